@@ -1,0 +1,26 @@
+# Compiler settings shared by every target of the project.
+add_library(pellomar_options INTERFACE)
+target_compile_options(pellomar_options INTERFACE
+  -Wall -Wextra -Wshadow -Wformat=2 -Wconversion -Wsign-conversion
+  -Wnon-virtual-dtor -Wnull-dereference -Werror)
+# Hardening for everything we ship.
+target_compile_options(pellomar_options INTERFACE -fstack-protector-strong)
+target_compile_definitions(pellomar_options INTERFACE
+  $<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
+target_link_options(pellomar_options INTERFACE -Wl,-z,relro,-z,now)
+
+if(PELLOMAR_SANITIZE)
+  target_compile_options(pellomar_options INTERFACE
+    -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  target_link_options(pellomar_options INTERFACE -fsanitize=address,undefined)
+endif()
+
+# Adds a GoogleTest executable with the given labels.
+#   pellomar_add_test(NAME name SOURCES ... LIBS ... LABELS ...)
+function(pellomar_add_test)
+  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main pellomar_options)
+  set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  gtest_discover_tests(${T_NAME} PROPERTIES LABELS "${T_LABELS}" DISCOVERY_TIMEOUT 60)
+endfunction()

@@ -1,0 +1,66 @@
+// A buffered, read-only byte stream over a file: the one input type of every
+// field reader. Reads go through a large buffer so that scanning hundreds of
+// megabytes costs little more than reading them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "util/scoped.h"
+
+namespace pellomar {
+
+class ByteStream {
+ public:
+  static constexpr std::size_t kDefaultBufferSize = 1 << 20;
+
+  // Opens `path` for reading (close-on-exec). Null when it cannot be opened;
+  // errno tells why.
+  static std::unique_ptr<ByteStream> open(const std::string& path,
+                                          std::size_t bufferSize = kDefaultBufferSize);
+  // A stream over bytes held in memory (tests and fuzzing).
+  static std::unique_ptr<ByteStream> fromBytes(std::vector<std::uint8_t> bytes);
+
+  ByteStream(const ByteStream&) = delete;
+  ByteStream& operator=(const ByteStream&) = delete;
+
+  // The next byte, or -1 at end of input or on a read error.
+  int get() {
+    if (pos_ == end_ && !refill()) return -1;
+    return buffer_[pos_++];
+  }
+
+  // Up to `n` bytes into `out`; returns how many were read (short at the end).
+  std::size_t read(void* out, std::size_t n);
+
+  // The unread bytes of the buffer, refilling it when empty; empty at the end.
+  // consume(k) then marks the first k of them as read.
+  const std::uint8_t* peekBlock(std::size_t& available);
+  void consume(std::size_t n) { pos_ += n; }
+
+  // Absolute position of the next byte.
+  std::uint64_t tell() const { return fileOffset_ - (end_ - pos_); }
+  // Moves to an absolute position; false when it cannot.
+  [[nodiscard]] bool seek(std::uint64_t offset);
+
+  // True once a read failed with an I/O error (not at a plain end of input).
+  bool failed() const { return failed_; }
+
+ private:
+  ByteStream(UniqueFd fd, std::size_t bufferSize);
+  explicit ByteStream(std::vector<std::uint8_t> bytes);
+  bool refill();
+
+  UniqueFd fd_;
+  std::vector<std::uint8_t> buffer_;
+  std::size_t pos_ = 0;
+  std::size_t end_ = 0;
+  std::uint64_t fileOffset_ = 0;  // file offset of buffer_[end_]
+  bool inMemory_ = false;
+  bool failed_ = false;
+};
+
+}  // namespace pellomar
