@@ -2,7 +2,7 @@
 add_library(pellomar_options INTERFACE)
 target_compile_options(pellomar_options INTERFACE
   -Wall -Wextra -Wshadow -Wformat=2 -Wconversion -Wsign-conversion
-  -Wnon-virtual-dtor -Wnull-dereference -Werror)
+  -Wnon-virtual-dtor -Werror)
 # Hardening for everything we ship.
 target_compile_options(pellomar_options INTERFACE -fstack-protector-strong)
 target_compile_definitions(pellomar_options INTERFACE

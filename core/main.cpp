@@ -1,1 +1,8 @@
-int main() { return 0; }
+// The extractor's entry point: everything happens in the core library.
+#include "core/driver.h"
+
+int main(int argc, char** argv) {
+  pellomar::argc = argc;
+  pellomar::argv = argv;
+  pellomar::run(nullptr);
+}

@@ -1,1 +1,13 @@
-// placeholder
+#include "core/wrapper_header.h"
+
+namespace pellomar {
+
+bool isSilent(const std::string& silentParameter, const std::vector<std::string>& args) {
+  if (silentParameter.empty()) return false;
+  for (const auto& arg : args) {
+    if (arg == silentParameter) return true;
+  }
+  return false;
+}
+
+}  // namespace pellomar

@@ -1,1 +1,92 @@
-// placeholder
+#include "data/byte_stream.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+namespace pellomar {
+
+std::unique_ptr<ByteStream> ByteStream::open(const std::string& path, std::size_t bufferSize) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  return std::unique_ptr<ByteStream>(
+      new ByteStream(UniqueFd(fd), std::max<std::size_t>(bufferSize, 1)));
+}
+
+std::unique_ptr<ByteStream> ByteStream::fromBytes(std::vector<std::uint8_t> bytes) {
+  return std::unique_ptr<ByteStream>(new ByteStream(std::move(bytes)));
+}
+
+ByteStream::ByteStream(UniqueFd fd, std::size_t bufferSize)
+    : fd_(std::move(fd)), buffer_(bufferSize) {}
+
+ByteStream::ByteStream(std::vector<std::uint8_t> bytes)
+    : buffer_(std::move(bytes)), end_(buffer_.size()), fileOffset_(buffer_.size()),
+      inMemory_(true) {}
+
+bool ByteStream::refill() {
+  if (inMemory_ || failed_) return false;
+  pos_ = 0;
+  end_ = 0;
+  for (;;) {
+    ssize_t n = ::read(fd_.get(), buffer_.data(), buffer_.size());
+    if (n > 0) {
+      end_ = static_cast<std::size_t>(n);
+      fileOffset_ += static_cast<std::uint64_t>(n);
+      return true;
+    }
+    if (n == 0) return false;
+    if (errno == EINTR) continue;
+    failed_ = true;
+    return false;
+  }
+}
+
+std::size_t ByteStream::read(void* out, std::size_t n) {
+  auto* dst = static_cast<std::uint8_t*>(out);
+  std::size_t done = 0;
+  while (done < n) {
+    if (pos_ == end_ && !refill()) break;
+    std::size_t chunk = std::min(n - done, end_ - pos_);
+    std::memcpy(dst + done, buffer_.data() + pos_, chunk);
+    pos_ += chunk;
+    done += chunk;
+  }
+  return done;
+}
+
+const std::uint8_t* ByteStream::peekBlock(std::size_t& available) {
+  if (pos_ == end_ && !refill()) {
+    available = 0;
+    return nullptr;
+  }
+  available = end_ - pos_;
+  return buffer_.data() + pos_;
+}
+
+bool ByteStream::seek(std::uint64_t offset) {
+  if (inMemory_) {
+    if (offset > buffer_.size()) return false;
+    pos_ = static_cast<std::size_t>(offset);
+    return true;
+  }
+  // Inside the current buffer: just move the read position.
+  std::uint64_t bufferStart = fileOffset_ - end_;
+  if (offset >= bufferStart && offset <= fileOffset_) {
+    pos_ = static_cast<std::size_t>(offset - bufferStart);
+    return true;
+  }
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return false;
+  if (::lseek(fd_.get(), static_cast<off_t>(offset), SEEK_SET) < 0) return false;
+  fileOffset_ = offset;
+  pos_ = end_ = 0;
+  failed_ = false;
+  return true;
+}
+
+}  // namespace pellomar

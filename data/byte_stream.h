@@ -46,6 +46,12 @@ class ByteStream {
   // Moves to an absolute position; false when it cannot.
   [[nodiscard]] bool seek(std::uint64_t offset);
 
+  // True when no byte is left (or reading failed).
+  bool atEnd() {
+    std::size_t available = 0;
+    return peekBlock(available) == nullptr;
+  }
+
   // True once a read failed with an I/O error (not at a plain end of input).
   bool failed() const { return failed_; }
 
