@@ -5,8 +5,11 @@ target_compile_options(pellomar_options INTERFACE
   -Wnon-virtual-dtor -Werror)
 # Hardening for everything we ship.
 target_compile_options(pellomar_options INTERFACE -fstack-protector-strong)
-target_compile_definitions(pellomar_options INTERFACE
-  $<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
+if(NOT PELLOMAR_SANITIZE)
+  # The fortified wrappers would hide accesses from the sanitizers.
+  target_compile_definitions(pellomar_options INTERFACE
+    $<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
+endif()
 target_link_options(pellomar_options INTERFACE -Wl,-z,relro,-z,now)
 
 if(PELLOMAR_SANITIZE)

@@ -1,1 +1,132 @@
-// placeholder
+#include "launch/spawner.h"
+
+#include <spawn.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "util/log.h"
+
+namespace pellomar {
+
+namespace {
+
+// Starts args[0] (as a path, no PATH search) with `args` as the argument
+// vector and the current environment; the child inherits standard I/O, the
+// working directory and every descriptor not marked close-on-exec. Returns
+// the pid, or nothing after logging why the start failed.
+std::optional<pid_t> startChild(const std::vector<std::string>& args) {
+  if (args.empty()) {
+    logMessage("[Spawner] ERROR: no executable set, nothing to start\n");
+    return std::nullopt;
+  }
+  // posix_spawn takes char* const[] for historical reasons; it never writes
+  // through these pointers.
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = 0;
+  const int err = posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
+  if (err != 0) {
+    logMessage("Launch Error %d.\n", err);
+    return std::nullopt;
+  }
+  return pid;
+}
+
+}  // namespace
+
+std::unique_ptr<Spawner> createSpawner() {
+  logMessage("[Spawner] Creating spawner\n");
+  return std::make_unique<Spawner>();
+}
+
+void setSpawnerExe(Spawner& spawner, const std::string& exe) {
+  logMessage("[Spawner] Setting spawner exe to %s\n", exe.c_str());
+  std::fflush(stdout);
+  addSpawnerArg(spawner, exe);
+}
+
+void addSpawnerArg(Spawner& spawner, const std::string& arg) {
+  // The last slot stays free: it is the null that ends the child's argv.
+  if (spawner.args_.size() >= Spawner::kSlots - 1) {
+    logMessage("[Spawner] WARNING: couldn't append argument %s\n", arg.c_str());
+    return;
+  }
+  spawner.args_.push_back(arg);
+  logMessage("[Spawner] Appended argument %s\n", arg.c_str());
+}
+
+int runSpawnerAndWait(const Spawner& spawner) {
+  const std::optional<pid_t> pid = startChild(spawner.args());
+  if (!pid) return -1;
+  logMessage("Spawn call returned %d.\n", 0);
+
+  int status = 0;
+  pid_t waited = 0;
+  do {
+    waited = waitpid(*pid, &status, 0);
+  } while (waited < 0 && errno == EINTR);
+  if (waited < 0) {
+    // Only possible when someone else reaped the child (SIGCHLD ignored, say):
+    // its result is lost, so it cannot count as a success.
+    logMessage("[Spawner] ERROR: waiting for process %d failed: %s\n", static_cast<int>(*pid),
+               std::strerror(errno));
+    return -1;
+  }
+  logMessage("Spawn call done %d %d.\n", static_cast<int>(waited), status);
+
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  // Killed by a signal: a program that did not finish did not do its job, so
+  // the shell's convention gives the caller a non-zero result.
+  const int result = 128 + WTERMSIG(status);
+  logMessage("[Spawner] runSpawnerAndWait returned %d\n", result);
+  return result;
+}
+
+void deleteSpawner(std::unique_ptr<Spawner> spawner) { spawner.reset(); }
+
+std::optional<int> spawnDetached(const std::vector<std::string>& args) {
+  const std::optional<pid_t> pid = startChild(args);
+  if (!pid) return std::nullopt;
+  return static_cast<int>(*pid);
+}
+
+std::optional<std::string> runCommandGetOutput(const std::string& command) {
+  // "e": the read end is close-on-exec, so children started meanwhile do not
+  // hold the pipe open.
+  FILE* pipe = popen(command.c_str(), "re");
+  if (pipe == nullptr) return std::nullopt;
+
+  std::string output;
+  char chunk[4096];
+  std::size_t got = 0;
+  while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, got);
+  // Waits for the command; its exit status says nothing about the output.
+  pclose(pipe);
+
+  while (!output.empty()) {
+    const char last = output.back();
+    if (last != ' ' && last != '\n' && last != '\r') break;
+    output.pop_back();
+  }
+  return output;
+}
+
+void millisleep(long millis) {
+  if (millis <= 0) return;
+  timespec delay{};
+  delay.tv_sec = static_cast<time_t>(millis / 1000);
+  delay.tv_nsec = (millis % 1000) * 1000000L;
+  // An interrupted sleep ends early: the retry loops only need a pause.
+  nanosleep(&delay, nullptr);
+}
+
+}  // namespace pellomar

@@ -1,0 +1,50 @@
+// End-to-end helpers: run our real binaries as users and vendors do, and keep
+// each test's files in a private folder.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace pellomar::e2e {
+
+struct ProcessResult {
+  int status = -1;     // exit status, or 128 + signal
+  std::string output;  // standard output and standard error, interleaved
+};
+
+// Runs `args` (args[0] is the program path) in `workDir` (empty: the current
+// one) and collects what it prints.
+// `program` overrides the path that is started (default: args[0]).
+ProcessResult runProcess(const std::vector<std::string>& args, const std::string& workDir = "",
+                         const std::string& program = "");
+
+std::string binPath(const std::string& name);
+std::string extractorPath();
+std::string wrapToolPath();
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& bytes);
+
+// A fixture with a private folder, removed afterwards.
+class E2eTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+  // Runs pellomar-wrap build with `options` (plus -o `wrapper`); the build must
+  // succeed.
+  void buildWrapper(const std::string& wrapper, const std::vector<std::string>& options);
+  // Runs a wrapper with the given user arguments from the test folder.
+  ProcessResult runWrapper(const std::string& wrapper, const std::vector<std::string>& userArgs = {});
+
+  std::string dir_;
+};
+
+// How many times `needle` occurs in `haystack`.
+int countOf(const std::string& haystack, const std::string& needle);
+
+}  // namespace pellomar::e2e
