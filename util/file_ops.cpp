@@ -1,1 +1,499 @@
-// placeholder
+// File-system operations of every phase: folders with the install's modes,
+// copies through the shared copy buffer, emptying trees, rename with a copy
+// fallback.
+//
+// The tree walks work relative to open folder descriptors and never follow a
+// link below the folder they were given: installs for all users live in
+// world-writable folders, and a link planted there must not turn a copy, a
+// delete or a mode change (all of which may run as root) onto files outside the
+// tree. The top-level path is the caller's and is used as given.
+#include "util/file_ops.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "util/log.h"
+#include "util/paths.h"
+#include "util/scoped.h"
+
+namespace pellomar {
+namespace {
+
+// Home installs until the location phase decides otherwise.
+mode_t gInstallMode = 0755;
+
+constexpr mode_t kTreeMode = 0755;
+constexpr std::size_t kCopyBufSize = 50000;
+// The one buffer all copies move file contents through. Copies run on the main
+// thread only, so two of them never share it at once.
+unsigned char copyBuf[kCopyBufSize];
+
+constexpr char kCopyFileTag[] = "[Extractor] ";
+constexpr char kCopyFolderTag[] = "[CopyFolder] ";
+
+constexpr int kRenameRetries = 10;
+constexpr long kRenameRetryMillis = 300;
+
+bool isDotEntry(const char* name) {
+  return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
+}
+
+void sleepMillis(long millis) {
+  timespec wait{millis / 1000, (millis % 1000) * 1000000L};
+  while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+  }
+}
+
+// Opens `name` below `parentFd` as a folder; a link is refused, not followed.
+UniqueDir openDirAt(int parentFd, const char* name) {
+  UniqueFd fd(openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return UniqueDir();
+  UniqueDir dir(fdopendir(fd.get()));
+  if (dir) fd.release();
+  return dir;
+}
+
+// Sets `mode` on `name` below `parentFd` unless it is a link. False with errno
+// on failure; a link is left alone and counts as done.
+bool chmodNoFollowAt(int parentFd, const char* name, mode_t mode) {
+  if (fchmodat(parentFd, name, mode, AT_SYMLINK_NOFOLLOW) == 0) return true;
+  if (errno != EOPNOTSUPP && errno != ENOTSUP) return false;
+  // Either the entry is a link (which keeps its mode) or the C library cannot
+  // change a mode without following; look before using the following call.
+  struct stat info {};
+  if (fstatat(parentFd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (S_ISLNK(info.st_mode)) return true;
+  return fchmodat(parentFd, name, mode, 0) == 0;
+}
+
+// The record a mode change leaves: the command that does the same thing.
+void logChmodCommand(const char* options, const std::string& path) {
+  const std::string command = std::string("chmod ") + options + " \"" + path + "\"";
+  logMessage("[ChMod] Executing %s\n", command.c_str());
+}
+
+const char* installModeOption() { return installMode() == 0777 ? "777" : "755"; }
+
+void logChmodFailure(const std::string& path, int error) {
+  logMessage("[ChMod] Could not change mode of %s: %s\n", path.c_str(), std::strerror(error));
+}
+
+// Reads the remaining names of a folder listing. False (logged with `tag`)
+// when the listing broke off: a partial walk must not pass for a whole one.
+bool readNames(DIR* dir, const std::string& path, const char* tag,
+               std::vector<std::string>& names) {
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(dir);
+    if (entry == nullptr) break;
+    if (!isDotEntry(entry->d_name)) names.emplace_back(entry->d_name);
+  }
+  if (errno != 0) {
+    const int error = errno;
+    logMessage("%s*************************** Could not list folder %s: %s\n", tag, path.c_str(),
+               std::strerror(error));
+    return false;
+  }
+  return true;
+}
+
+// Moves everything from `source` to `target` through copyBuf and closes the
+// target with its error checked. 0, or -1 after a logged read or write error.
+int copyStream(FILE* source, UniqueFile target, const char* tag, const std::string& sourcePath,
+               const std::string& targetPath) {
+  for (;;) {
+    const std::size_t got = std::fread(copyBuf, 1, kCopyBufSize, source);
+    if (got > 0 && std::fwrite(copyBuf, 1, got, target.get()) != got) {
+      const int error = errno;
+      logMessage("%s*************************** Write failed while copying to %s: %s\n", tag,
+                 targetPath.c_str(), std::strerror(error));
+      return -1;
+    }
+    if (got < kCopyBufSize) {
+      if (std::ferror(source)) {
+        const int error = errno;
+        logMessage("%s*************************** Read failed while copying %s: %s\n", tag,
+                   sourcePath.c_str(), std::strerror(error));
+        return -1;
+      }
+      break;
+    }
+  }
+  if (!closeFile(std::move(target))) {
+    const int error = errno;
+    logMessage("%s*************************** Write failed while copying to %s: %s\n", tag,
+               targetPath.c_str(), std::strerror(error));
+    return -1;
+  }
+  return 0;
+}
+
+// Creates the folder `name` below `parentFd` for a tree copy, as makeDir does
+// (an existing folder is kept as it is, a new one gets installMode() and the
+// chmod record), and opens it. A link in its place is removed, not followed.
+int makeDirAt(int parentFd, const char* name, const std::string& path, UniqueFd& opened) {
+  opened.reset(openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (opened.valid()) return 0;
+
+  struct stat info {};
+  if (fstatat(parentFd, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)) {
+    logMessage("%sReplacing link %s with a folder\n", kCopyFolderTag, path.c_str());
+    if (unlinkat(parentFd, name, 0) != 0) {
+      const int error = errno;
+      logMessage("%s*************************** Could not remove link %s: %s\n", kCopyFolderTag,
+                 path.c_str(), std::strerror(error));
+    }
+  }
+  const int made = mkdirat(parentFd, name, installMode());
+  logChmodCommand(installModeOption(), path);
+  opened.reset(openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!opened.valid()) {
+    logChmodFailure(path, errno);
+    return -1;
+  }
+  if (fchmod(opened.get(), installMode()) != 0) logChmodFailure(path, errno);
+  return made == 0 ? 0 : -1;
+}
+
+// Opens a regular file below `dirFd` for reading without following a link or
+// blocking on a pipe. Anything else is "unable to open".
+UniqueFile openSourceAt(int dirFd, const char* name) {
+  UniqueFd fd(openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) return UniqueFile();
+  struct stat info {};
+  if (fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return UniqueFile();
+  UniqueFile file(fdopen(fd.get(), "rb"));
+  if (file) fd.release();
+  return file;
+}
+
+// Creates or truncates `name` below `dirFd` for writing with a new file's
+// default mode. A link of that name is replaced, never written through.
+UniqueFile openTargetAt(int dirFd, const char* name) {
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
+  UniqueFd fd(openat(dirFd, name, kFlags, 0666));
+  if (!fd.valid() && errno == ELOOP && unlinkat(dirFd, name, 0) == 0) {
+    fd.reset(openat(dirFd, name, kFlags, 0666));
+  }
+  if (!fd.valid()) return UniqueFile();
+  UniqueFile file(fdopen(fd.get(), "wb"));
+  if (file) fd.release();
+  return file;
+}
+
+// Recreates the link `name` of `sourceFd` below `targetFd` with the same text.
+// An existing entry of that name that is not a folder is replaced.
+int copyLinkAt(int sourceFd, int targetFd, const char* name, const std::string& sourcePath,
+               const std::string& targetPath) {
+  logMessage("%sCopying LINK %s\n", kCopyFolderTag, targetPath.c_str());
+  std::vector<char> text(256);
+  for (;;) {
+    const ssize_t length = readlinkat(sourceFd, name, text.data(), text.size());
+    if (length < 0) {
+      const int error = errno;
+      logMessage("%s*************************** Unable to read link %s: %s\n", kCopyFolderTag,
+                 sourcePath.c_str(), std::strerror(error));
+      return 1;
+    }
+    if (static_cast<std::size_t>(length) < text.size()) {
+      text[static_cast<std::size_t>(length)] = '\0';
+      break;
+    }
+    text.resize(text.size() * 2);
+  }
+  if (symlinkat(text.data(), targetFd, name) == 0) return 0;
+  int error = errno;
+  if (error == EEXIST) {
+    // The copy overwrites what has the same name, except a folder.
+    struct stat info {};
+    if (fstatat(targetFd, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(info.st_mode) &&
+        unlinkat(targetFd, name, 0) == 0) {
+      if (symlinkat(text.data(), targetFd, name) == 0) return 0;
+      error = errno;
+    }
+  }
+  logMessage("%s*************************** Unable to create link %s: %s\n", kCopyFolderTag,
+             targetPath.c_str(), std::strerror(error));
+  return 1;
+}
+
+int copyTree(DIR* sourceDir, int targetFd, const std::string& source, const std::string& target);
+
+// Copies one entry of a tree copy. 0, or the non-zero result that ends the copy.
+int copyEntry(int sourceFd, int targetFd, const char* name, const std::string& source,
+              const std::string& target) {
+  std::string childSource;
+  std::string childTarget;
+  setPath(childSource, source, name);
+  setPath(childTarget, target, name);
+
+  struct stat info {};
+  if (fstatat(sourceFd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) info.st_mode = 0;
+
+  if (S_ISLNK(info.st_mode)) {
+    return copyLinkAt(sourceFd, targetFd, name, childSource, childTarget);
+  }
+  if (S_ISDIR(info.st_mode)) {
+    logMessage("[CopyFolder] Copying DIR %s\n", childTarget.c_str());
+    UniqueFd childTargetFd;
+    const int made = makeDirAt(targetFd, name, childTarget, childTargetFd);
+    if (made != 0) {
+      logMessage(
+          "[CopyFolder] *************************** Failed to copy %s to %s (could not create "
+          "target folder)\n",
+          childSource.c_str(), childTarget.c_str());
+      return made;
+    }
+    int copied = 1;
+    UniqueDir childSourceDir = openDirAt(sourceFd, name);
+    if (childSourceDir) {
+      copied = copyTree(childSourceDir.get(), childTargetFd.get(), childSource, childTarget);
+    } else {
+      logMessage("[CopyFolder] SourceDir from '%s' is NULL\n", childSource.c_str());
+    }
+    if (copied != 0) {
+      logMessage("[CopyFolder] *************************** Failed to copy %s to %s\n",
+                 childSource.c_str(), childTarget.c_str());
+    }
+    return copied;
+  }
+
+  logMessage("[CopyFolder] Copying FILE %s\n", childTarget.c_str());
+  UniqueFile in = openSourceAt(sourceFd, name);
+  if (!in) {
+    logMessage("[CopyFolder] *************************** Unable to open source file for copy %s\n",
+               childSource.c_str());
+    return 1;
+  }
+  UniqueFile out = openTargetAt(targetFd, name);
+  if (!out) {
+    logMessage(
+        "[CopyFolder] *************************** Unable to open destination file for copy %s\n",
+        childTarget.c_str());
+    return 1;
+  }
+  return copyStream(in.get(), std::move(out), kCopyFolderTag, childSource, childTarget) == 0 ? 0
+                                                                                             : 1;
+}
+
+int copyTree(DIR* sourceDir, int targetFd, const std::string& source, const std::string& target) {
+  const int sourceFd = dirfd(sourceDir);
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(sourceDir);
+    if (entry == nullptr) break;
+    if (isDotEntry(entry->d_name)) continue;
+    const int copied = copyEntry(sourceFd, targetFd, entry->d_name, source, target);
+    if (copied != 0) return copied;
+  }
+  if (errno != 0) {
+    const int error = errno;
+    logMessage("[CopyFolder] *************************** Could not list folder %s: %s\n",
+               source.c_str(), std::strerror(error));
+    return 1;
+  }
+  return 0;
+}
+
+// Empties the open folder `dir` (at `folder`). Failures are logged and the walk
+// goes on. The names are read first so that deleting never disturbs the
+// listing being read.
+void emptyTree(DIR* dir, const std::string& folder) {
+  std::vector<std::string> names;
+  readNames(dir, folder, "[DeleteFolder] ", names);
+  const int dirFd = dirfd(dir);
+  for (const std::string& name : names) {
+    std::string child = folder;
+    pathcat(child, name);
+    struct stat info {};
+    const bool isFolder =
+        fstatat(dirFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
+    if (isFolder) {
+      logMessage("Deleting DIR %s\n", child.c_str());
+      bool emptied = false;
+      {
+        UniqueDir childDir = openDirAt(dirFd, name.c_str());
+        if (childDir) {
+          emptyTree(childDir.get(), child);
+          emptied = true;
+        } else {
+          logMessage("[DeleteFolder] Deleting from '%s' is NULL\n", child.c_str());
+        }
+      }
+      if (!emptied || unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) != 0) {
+        logMessage("Failed to delete %s\n", child.c_str());
+      }
+    } else {
+      // Files and links alike: a link is removed itself, never what it names.
+      logMessage("Deleting FILE %s\n", child.c_str());
+      if (unlinkat(dirFd, name.c_str(), 0) != 0)
+        logMessage("Failed to delete file %s\n", child.c_str());
+    }
+  }
+}
+
+// Sets kTreeMode on everything below the open folder `dir`, links excepted.
+// False when any change failed (each failure is logged).
+bool chmodTree(DIR* dir, const std::string& folder) {
+  std::vector<std::string> names;
+  bool ok = readNames(dir, folder, "[ChMod] ", names);
+  const int dirFd = dirfd(dir);
+  for (const std::string& name : names) {
+    std::string child = folder;
+    pathcat(child, name);
+    struct stat info {};
+    if (fstatat(dirFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      logChmodFailure(child, errno);
+      ok = false;
+      continue;
+    }
+    if (S_ISLNK(info.st_mode)) continue;
+    // The mode is set before a folder is opened, so a folder that could not
+    // be listed before can be afterwards.
+    if (!chmodNoFollowAt(dirFd, name.c_str(), kTreeMode)) {
+      logChmodFailure(child, errno);
+      ok = false;
+    }
+    if (!S_ISDIR(info.st_mode)) continue;
+    UniqueDir childDir = openDirAt(dirFd, name.c_str());
+    if (!childDir) {
+      logChmodFailure(child, errno);
+      ok = false;
+      continue;
+    }
+    if (!chmodTree(childDir.get(), child)) ok = false;
+  }
+  return ok;
+}
+
+}  // namespace
+
+void setOpenInstallModes(bool openForAllUsers) { gInstallMode = openForAllUsers ? 0777 : 0755; }
+
+mode_t installMode() { return gInstallMode; }
+
+int doesFileExist(const std::string& path) {
+  UniqueFile file = openFile(path.c_str(), "rb");
+  if (!file) return 0;
+  logMessage("File exists: %s\n", path.c_str());
+  return 1;
+}
+
+int makeDir(const std::string& path) {
+  if (UniqueDir existing(opendir(path.c_str())); existing) return 0;
+  const int made = mkdir(path.c_str(), installMode());
+  // The mode is forced whether or not the creation worked, as the record shows.
+  chmod777(path);
+  return made == 0 ? 0 : -1;
+}
+
+int chmod777(const std::string& path) {
+  logChmodCommand(installModeOption(), path);
+  if (chmod(path.c_str(), installMode()) != 0) {
+    logChmodFailure(path, errno);
+    return -1;
+  }
+  return 0;
+}
+
+int chmodR755(const std::string& path) {
+  logChmodCommand("-R 755", path);
+  if (!chmodNoFollowAt(AT_FDCWD, path.c_str(), kTreeMode)) {
+    logChmodFailure(path, errno);
+    return -1;
+  }
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0) {
+    logChmodFailure(path, errno);
+    return -1;
+  }
+  if (!S_ISDIR(info.st_mode)) return 0;
+  UniqueDir dir = openDirAt(AT_FDCWD, path.c_str());
+  if (!dir) {
+    logChmodFailure(path, errno);
+    return -1;
+  }
+  return chmodTree(dir.get(), path) ? 0 : -1;
+}
+
+int copyFile(const std::string& source, const std::string& target) {
+  logMessage("[Extractor] Copying FILE %s\n", target.c_str());
+  UniqueFile in = openFile(source.c_str(), "rb");
+  if (!in) {
+    logMessage("[Extractor] *************************** Unable to open source file for copy %s\n",
+               source.c_str());
+    return -1;
+  }
+  UniqueFile out = openFile(target.c_str(), "wb");
+  if (!out) {
+    logMessage(
+        "[Extractor] *************************** Unable to open destination file for copy %s\n",
+        target.c_str());
+    return -1;
+  }
+  return copyStream(in.get(), std::move(out), kCopyFileTag, source, target);
+}
+
+int copyFolder(const std::string& source, const std::string& target) {
+  UniqueDir sourceDir(opendir(source.c_str()));
+  if (!sourceDir) {
+    logMessage("[CopyFolder] SourceDir from '%s' is NULL\n", source.c_str());
+    return 1;
+  }
+  UniqueFd targetFd(open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!targetFd.valid()) {
+    const int error = errno;
+    logMessage("[CopyFolder] *************************** Unable to open target folder %s: %s\n",
+               target.c_str(), std::strerror(error));
+    return 1;
+  }
+  return copyTree(sourceDir.get(), targetFd.get(), source, target);
+}
+
+int deleteFolder(const std::string& folder) {
+  UniqueDir dir(opendir(folder.c_str()));
+  if (!dir) {
+    logMessage("[DeleteFolder] Deleting from '%s' is NULL\n", folder.c_str());
+    return 1;
+  }
+  emptyTree(dir.get(), folder);
+  return 0;
+}
+
+RenameResult doRename(const std::string& from, const std::string& to) {
+  printWorkingDir();
+  for (int attempt = 0;; ++attempt) {
+    if (rename(from.c_str(), to.c_str()) == 0) {
+      logMessage("[Rename] File '%s' renamed to '%s'\n", from.c_str(), to.c_str());
+      return RenameResult::kRenamed;
+    }
+    const int error = errno;
+    if (attempt == kRenameRetries) {
+      logMessage("[Rename] [FAIL] Could not rename '%s' to '%s' [%d]\n", from.c_str(), to.c_str(),
+                 error);
+      break;
+    }
+    logMessage("[Rename] Could not rename '%s' to '%s' [%d]\n", from.c_str(), to.c_str(), error);
+    sleepMillis(kRenameRetryMillis);
+  }
+
+  logMessage("[Rename] Can do no better than a copy on this filesystem\n");
+  makeDir(to);
+  logMessage("[Rename] Created folder %s\n", to.c_str());
+  if (copyFolder(from, to) != 0) {
+    logMessage("[Rename] Copy failed too! Severe filesystem issues.\n");
+    return RenameResult::kFailed;
+  }
+  logMessage("[Rename] Copied %s to %s\n", from.c_str(), to.c_str());
+  return RenameResult::kCopied;
+}
+
+}  // namespace pellomar

@@ -1,1 +1,572 @@
-// placeholder
+#include "util/file_ops.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "util/scoped.h"
+#include "util/test_support.h"
+
+namespace pellomar {
+namespace {
+
+namespace fs = std::filesystem;
+using test::captureStdout;
+using test::hasRecord;
+using test::isLink;
+using test::modeOf;
+using test::patternBytes;
+using test::readFile;
+using test::recordTexts;
+using test::writeFile;
+
+const std::string kStars = "*************************** ";
+
+// Every entry below `root` as one line: kind, relative path and what it holds
+// (a file's size and content hash, a link's text). Links are not followed.
+std::vector<std::string> describeTree(const std::string& root) {
+  std::vector<std::string> entries;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+    const std::string relative = entry.path().lexically_relative(root).string();
+    const fs::file_status status = entry.symlink_status();
+    if (fs::is_symlink(status)) {
+      entries.push_back("link " + relative + " -> " + fs::read_symlink(entry.path()).string());
+    } else if (fs::is_directory(status)) {
+      entries.push_back("dir " + relative);
+    } else {
+      const std::string content = readFile(entry.path().string());
+      entries.push_back("file " + relative + " " + std::to_string(content.size()) + " " +
+                        std::to_string(std::hash<std::string>()(content)));
+    }
+  }
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+class FileOpsTest : public test::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    setOpenInstallModes(false);
+  }
+  void TearDown() override {
+    setOpenInstallModes(false);
+    TempDirTest::TearDown();
+  }
+
+  // Creates folders (names ending in '/') and files with the given contents.
+  void makeTree(const std::string& base,
+                const std::vector<std::pair<std::string, std::string>>& entries) {
+    for (const auto& [name, content] : entries) {
+      const std::string full = base + "/" + name;
+      if (!name.empty() && name.back() == '/') {
+        ASSERT_EQ(mkdir(full.c_str(), 0755), 0) << full;
+      } else {
+        writeFile(full, content);
+      }
+    }
+  }
+
+  void makeLink(const std::string& text, const std::string& at) {
+    ASSERT_EQ(symlink(text.c_str(), at.c_str()), 0) << at;
+  }
+};
+
+TEST_F(FileOpsTest, DoesFileExistOpensFilesAndFolders) {
+  writeFile(path("file"), "x");
+  struct Case {
+    std::string path;
+    int expected;
+  };
+  for (const Case& c : std::vector<Case>{{path("file"), 1}, {root_, 1}, {path("missing"), 0}}) {
+    SCOPED_TRACE(c.path);
+    int result = -1;
+    const auto records = recordTexts(captureStdout([&] { result = doesFileExist(c.path); }));
+    EXPECT_EQ(result, c.expected);
+    if (c.expected == 1) {
+      EXPECT_EQ(records, std::vector<std::string>{"File exists: " + c.path});
+    } else {
+      EXPECT_TRUE(records.empty());
+    }
+  }
+}
+
+TEST_F(FileOpsTest, MakeDirCreatesWithTheInstallMode) {
+  struct Case {
+    const char* what;
+    bool openModes;
+    mode_t mode;
+    const char* command;
+  };
+  const std::vector<Case> cases = {
+      {"home install", false, 0755, "chmod 755"},
+      {"install for all users", true, 0777, "chmod 777"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    setOpenInstallModes(c.openModes);
+    EXPECT_EQ(installMode(), c.mode);
+    const std::string folder = path(c.what);
+    int result = -1;
+    const auto records = recordTexts(captureStdout([&] { result = makeDir(folder); }));
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(modeOf(folder), c.mode);
+    EXPECT_EQ(records, std::vector<std::string>{"[ChMod] Executing " + std::string(c.command) +
+                                                " \"" + folder + "\""});
+  }
+  setOpenInstallModes(false);
+  EXPECT_EQ(installMode(), 0755);
+}
+
+TEST_F(FileOpsTest, MakeDirKeepsAnExistingFolderAlone) {
+  ASSERT_EQ(mkdir(path("existing").c_str(), 0700), 0);
+  int result = -1;
+  const std::string output = captureStdout([&] { result = makeDir(path("existing")); });
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(output, "") << "no chmod for an existing folder";
+  EXPECT_EQ(modeOf(path("existing")), 0700);
+}
+
+TEST_F(FileOpsTest, MakeDirWithoutParentFailsAfterTheChmodRecord) {
+  const std::string folder = path("no/such/parent");
+  int result = 0;
+  const auto records = recordTexts(captureStdout([&] { result = makeDir(folder); }));
+  EXPECT_EQ(result, -1);
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records.front(), "[ChMod] Executing chmod 755 \"" + folder + "\"");
+  EXPECT_FALSE(fs::exists(folder));
+}
+
+TEST_F(FileOpsTest, Chmod777SetsTheInstallModeOnAFile) {
+  writeFile(path("tool"), "#!/bin/sh\n");
+  ASSERT_EQ(chmod(path("tool").c_str(), 0600), 0);
+  for (bool open : {false, true}) {
+    SCOPED_TRACE(open ? "open modes" : "home modes");
+    setOpenInstallModes(open);
+    int result = -1;
+    const auto records = recordTexts(captureStdout([&] { result = chmod777(path("tool")); }));
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(modeOf(path("tool")), installMode());
+    EXPECT_TRUE(hasRecord(records, std::string("[ChMod] Executing chmod ") +
+                                       (open ? "777" : "755") + " \"" + path("tool") + "\""));
+  }
+  int missing = 0;
+  captureStdout([&] { missing = chmod777(path("missing")); });
+  EXPECT_EQ(missing, -1);
+}
+
+TEST_F(FileOpsTest, ChmodR755ChangesTheTreeButNoLinkTarget) {
+  ASSERT_EQ(mkdir(path("outside").c_str(), 0700), 0);
+  writeFile(path("outside/secret"), "s");
+  ASSERT_EQ(chmod(path("outside/secret").c_str(), 0600), 0);
+  makeTree(root_, {{"jre/", ""},
+                   {"jre/bin/", ""},
+                   {"jre/bin/java", "elf"},
+                   {"jre/lib/", ""},
+                   {"jre/lib/rt.jar", "jar"}});
+  makeLink(path("outside/secret"), path("jre/bin/secret-link"));
+  makeLink(path("outside"), path("jre/lib/outside-link"));
+  const std::vector<std::pair<std::string, mode_t>> before = {{"jre", 0700},
+                                                              {"jre/bin", 0700},
+                                                              {"jre/bin/java", 0600},
+                                                              {"jre/lib", 0711},
+                                                              {"jre/lib/rt.jar", 0644}};
+  for (const auto& [name, mode] : before) ASSERT_EQ(chmod(path(name).c_str(), mode), 0);
+
+  int result = -1;
+  const auto records = recordTexts(captureStdout([&] { result = chmodR755(path("jre")); }));
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(records,
+            std::vector<std::string>{"[ChMod] Executing chmod -R 755 \"" + path("jre") + "\""});
+  for (const auto& [name, mode] : before) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(modeOf(path(name)), 0755);
+  }
+  EXPECT_EQ(modeOf(path("outside")), 0700);
+  EXPECT_EQ(modeOf(path("outside/secret")), 0600);
+
+  int missing = 0;
+  captureStdout([&] { missing = chmodR755(path("missing")); });
+  EXPECT_EQ(missing, -1);
+}
+
+TEST_F(FileOpsTest, CopyFileCopiesEveryChunk) {
+  // Around the 50,000-byte chunk: an exact chunk ends with an empty read, a
+  // chunk and one byte needs a third read.
+  for (std::size_t size : {0u, 1u, 49999u, 50000u, 50001u, 100001u}) {
+    SCOPED_TRACE("size " + std::to_string(size));
+    const std::string source = path("source-" + std::to_string(size));
+    const std::string target = path("target-" + std::to_string(size));
+    writeFile(source, patternBytes(size));
+    writeFile(target, std::string(150000, 'x'));  // a longer old target is truncated
+    int result = -1;
+    const auto records = recordTexts(captureStdout([&] { result = copyFile(source, target); }));
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(records, std::vector<std::string>{"[Extractor] Copying FILE " + target});
+    EXPECT_TRUE(readFile(target) == patternBytes(size)) << "content differs";
+  }
+}
+
+TEST_F(FileOpsTest, CopyFileReportsEveryFailure) {
+  writeFile(path("source"), "content");
+  writeFile(path("big"), patternBytes(100001));
+  ASSERT_EQ(mkdir(path("folder").c_str(), 0755), 0);
+  const bool haveDevFull = access("/dev/full", W_OK) == 0;
+  struct Case {
+    const char* what;
+    std::string source;
+    std::string target;
+    std::string record;
+  };
+  std::vector<Case> cases = {
+      {"missing source", path("missing"), path("t1"),
+       "[Extractor] " + kStars + "Unable to open source file for copy " + path("missing")},
+      {"target folder missing", path("source"), path("none/t2"),
+       "[Extractor] " + kStars + "Unable to open destination file for copy " + path("none/t2")},
+      {"source is a folder", path("folder"), path("t3"),
+       "[Extractor] " + kStars + "Read failed while copying " + path("folder") +
+           ": Is a directory"},
+  };
+  if (haveDevFull) {
+    // A short copy fails only when the target is flushed, a long one at once.
+    const std::string full = "[Extractor] " + kStars +
+                             "Write failed while copying to /dev/full: No space left on device";
+    cases.push_back({"full disk on close", path("source"), "/dev/full", full});
+    cases.push_back({"full disk while writing", path("big"), "/dev/full", full});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int result = 0;
+    const auto records = recordTexts(captureStdout([&] { result = copyFile(c.source, c.target); }));
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(records,
+              (std::vector<std::string>{"[Extractor] Copying FILE " + c.target, c.record}));
+  }
+  if (!haveDevFull) GTEST_SKIP() << "/dev/full is not available for the full-disk cases";
+}
+
+// Runs `copy` in a child process whose files cannot grow beyond 60,000 bytes,
+// with its console going to `logPath`. Returns the copy's result.
+int runWithFileSizeLimit(const std::string& logPath, const std::function<int()>& copy) {
+  std::fflush(stdout);
+  const pid_t child = fork();
+  if (child == 0) {
+    const int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (log < 0 || dup2(log, STDOUT_FILENO) < 0) _exit(120);
+    std::signal(SIGXFSZ, SIG_IGN);  // a too-large write then fails with EFBIG
+    const rlimit limit{60000, 60000};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(121);
+    _exit(copy() + 100);
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return 1000;
+  return WEXITSTATUS(status) - 100;
+}
+
+TEST_F(FileOpsTest, CopiesDetectAFileSizeLimit) {
+  writeFile(path("big"), patternBytes(100001));
+  ASSERT_EQ(mkdir(path("tree").c_str(), 0755), 0);
+  writeFile(path("tree/big"), patternBytes(100001));
+  ASSERT_EQ(mkdir(path("copy").c_str(), 0755), 0);
+  struct Case {
+    const char* what;
+    std::function<int()> copy;
+    int result;
+    std::string record;
+  };
+  const std::vector<Case> cases = {
+      {"copyFile", [&] { return copyFile(path("big"), path("big-copy")); }, -1,
+       "[Extractor] " + kStars + "Write failed while copying to " + path("big-copy") +
+           ": File too large"},
+      {"copyFolder", [&] { return copyFolder(path("tree"), path("copy")); }, 1,
+       "[CopyFolder] " + kStars + "Write failed while copying to " + path("copy/big") +
+           ": File too large"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string logPath = path(std::string(c.what) + ".log");
+    EXPECT_EQ(runWithFileSizeLimit(logPath, c.copy), c.result);
+    EXPECT_TRUE(hasRecord(recordTexts(readFile(logPath)), c.record)) << readFile(logPath);
+  }
+}
+
+TEST_F(FileOpsTest, CopyFolderCopiesTheTreeAndRecreatesLinks) {
+  ASSERT_EQ(mkdir(path("outside").c_str(), 0755), 0);
+  writeFile(path("outside/not-copied"), "outside");
+  ASSERT_EQ(mkdir(path("src").c_str(), 0755), 0);
+  makeTree(path("src"), {{"top.txt", patternBytes(1000)},
+                         {"empty", ""},
+                         {"sub/", ""},
+                         {"sub/inner.bin", patternBytes(100001)},
+                         {"sub/deeper/", ""},
+                         {"sub/deeper/x", "12345"},
+                         {"emptydir/", ""}});
+  makeLink(path("outside"), path("src/outside-link"));
+  makeLink("sub/inner.bin", path("src/relative-link"));
+  makeLink("nowhere", path("src/dangling-link"));
+  ASSERT_EQ(mkdir(path("dst").c_str(), 0755), 0);
+  const auto outsideBefore = describeTree(path("outside"));
+
+  int result = -1;
+  const auto records =
+      recordTexts(captureStdout([&] { result = copyFolder(path("src"), path("dst")); }));
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(describeTree(path("dst")), describeTree(path("src")));
+  EXPECT_TRUE(isLink(path("dst/outside-link")));
+  EXPECT_EQ(describeTree(path("outside")), outsideBefore);
+  for (const std::string& record : {"[CopyFolder] Copying LINK " + path("dst/outside-link"),
+                                    "[CopyFolder] Copying DIR " + path("dst/sub"),
+                                    "[CopyFolder] Copying DIR " + path("dst/sub/deeper"),
+                                    "[CopyFolder] Copying FILE " + path("dst/sub/inner.bin"),
+                                    "[ChMod] Executing chmod 755 \"" + path("dst/sub") + "\""}) {
+    EXPECT_TRUE(hasRecord(records, record)) << record;
+  }
+  EXPECT_EQ(modeOf(path("dst/sub")), 0755);
+}
+
+TEST_F(FileOpsTest, CopyFolderNeverWritesThroughLinksInTheTarget) {
+  ASSERT_EQ(mkdir(path("outside").c_str(), 0755), 0);
+  writeFile(path("outside/victim"), "precious");
+  ASSERT_EQ(mkdir(path("src").c_str(), 0755), 0);
+  makeTree(path("src"), {{"data", "new data"}, {"sub/", ""}, {"sub/f", "f"}});
+  ASSERT_EQ(mkdir(path("dst").c_str(), 0755), 0);
+  makeLink(path("outside/victim"), path("dst/data"));
+  makeLink(path("outside"), path("dst/sub"));
+
+  int result = -1;
+  captureStdout([&] { result = copyFolder(path("src"), path("dst")); });
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(readFile(path("outside/victim")), "precious");
+  EXPECT_FALSE(fs::exists(path("outside/f")));
+  EXPECT_EQ(describeTree(path("dst")), describeTree(path("src")));
+}
+
+TEST_F(FileOpsTest, CopyFolderWithoutSourceOrTargetFails) {
+  ASSERT_EQ(mkdir(path("src").c_str(), 0755), 0);
+  struct Case {
+    const char* what;
+    std::string source;
+    std::string target;
+    std::string record;
+  };
+  const std::vector<Case> cases = {
+      {"missing source", path("missing"), root_,
+       "[CopyFolder] SourceDir from '" + path("missing") + "' is NULL"},
+      {"missing target", path("src"), path("missing"),
+       "[CopyFolder] " + kStars + "Unable to open target folder " + path("missing") +
+           ": No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int result = 0;
+    const auto records =
+        recordTexts(captureStdout([&] { result = copyFolder(c.source, c.target); }));
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(records, std::vector<std::string>{c.record});
+  }
+}
+
+struct CopyFailureCase {
+  const char* what;
+  std::string badEntry;  // the entry that cannot be copied
+  bool unreadable;       // a file made unreadable with chmod, else a pipe
+  std::vector<std::string> lastRecords;
+};
+
+// Copies a tree in which `badEntry` cannot be copied: the copy returns 1, its
+// failure records are the last ones, and every file copied before is complete.
+void expectCopyStopsAt(const std::string& src, const std::string& dst, const CopyFailureCase& c) {
+  SCOPED_TRACE(c.what);
+  fs::remove_all(src);
+  fs::remove_all(dst);
+  ASSERT_EQ(mkdir(src.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(dst.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((src + "/sub").c_str(), 0755), 0);
+  writeFile(src + "/a", "a");
+  writeFile(src + "/b", patternBytes(60000));
+  writeFile(src + "/sub/c", "c");
+  writeFile(src + "/d", "");
+  const std::string bad = src + "/" + c.badEntry;
+  if (c.unreadable) {
+    writeFile(bad, "secret");
+    ASSERT_EQ(chmod(bad.c_str(), 0), 0);
+  } else {
+    ASSERT_EQ(mkfifo(bad.c_str(), 0644), 0);
+  }
+
+  int result = 0;
+  const auto records = recordTexts(captureStdout([&] { result = copyFolder(src, dst); }));
+  EXPECT_EQ(result, 1);
+  ASSERT_GE(records.size(), c.lastRecords.size());
+  EXPECT_EQ(std::vector<std::string>(records.end() - static_cast<long>(c.lastRecords.size()),
+                                     records.end()),
+            c.lastRecords);
+  const std::string copying = "[CopyFolder] Copying FILE ";
+  for (const std::string& record : records) {
+    if (record.compare(0, copying.size(), copying) != 0) continue;
+    const std::string target = record.substr(copying.size());
+    if (target == dst + "/" + c.badEntry) continue;
+    EXPECT_EQ(readFile(target), readFile(src + target.substr(dst.size()))) << target;
+  }
+}
+
+TEST_F(FileOpsTest, CopyFolderStopsAtTheFirstFailure) {
+  const std::string src = path("src");
+  const std::string dst = path("dst");
+  const std::vector<CopyFailureCase> cases = {
+      {"pipe",
+       "bad",
+       false,
+       {"[CopyFolder] " + kStars + "Unable to open source file for copy " + src + "/bad"}},
+      {"pipe in a subfolder",
+       "sub/bad",
+       false,
+       {"[CopyFolder] " + kStars + "Unable to open source file for copy " + src + "/sub/bad",
+        "[CopyFolder] " + kStars + "Failed to copy " + src + "/sub to " + dst + "/sub"}},
+  };
+  for (const CopyFailureCase& c : cases) expectCopyStopsAt(src, dst, c);
+}
+
+TEST_F(FileOpsTest, CopyFolderStopsAtAnUnreadableFile) {
+  if (geteuid() == 0) GTEST_SKIP() << "root can read any file";
+  const std::string src = path("src");
+  const std::string dst = path("dst");
+  expectCopyStopsAt(
+      src, dst,
+      {"unreadable file",
+       "bad",
+       true,
+       {"[CopyFolder] " + kStars + "Unable to open source file for copy " + src + "/bad"}});
+}
+
+TEST_F(FileOpsTest, DeleteFolderEmptiesTheTreeButNoLinkTarget) {
+  ASSERT_EQ(mkdir(path("outside").c_str(), 0755), 0);
+  writeFile(path("outside/keep"), "keep");
+  ASSERT_EQ(mkdir(path("tree").c_str(), 0755), 0);
+  makeTree(path("tree"), {{"f", "f"}, {"sub/", ""}, {"sub/g", "g"}, {"sub/deeper/", ""}});
+  makeLink(path("outside"), path("tree/sub/folder-link"));
+  makeLink(path("outside/keep"), path("tree/file-link"));
+
+  int result = -1;
+  const auto records = recordTexts(captureStdout([&] { result = deleteFolder(path("tree")); }));
+  EXPECT_EQ(result, 0);
+  EXPECT_TRUE(fs::is_directory(path("tree"))) << "the folder itself stays";
+  EXPECT_TRUE(fs::is_empty(path("tree")));
+  EXPECT_EQ(readFile(path("outside/keep")), "keep");
+  for (const std::string& record :
+       {"Deleting DIR " + path("tree/sub"), "Deleting DIR " + path("tree/sub/deeper"),
+        "Deleting FILE " + path("tree/sub/g"), "Deleting FILE " + path("tree/sub/folder-link"),
+        "Deleting FILE " + path("tree/file-link")}) {
+    EXPECT_TRUE(hasRecord(records, record)) << record;
+  }
+  EXPECT_EQ(test::countRecordsStartingWith(records, "Failed"), 0u);
+}
+
+TEST_F(FileOpsTest, DeleteFolderOfAMissingFolderFails) {
+  int result = 0;
+  const auto records = recordTexts(captureStdout([&] { result = deleteFolder(path("missing")); }));
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(records, std::vector<std::string>{"[DeleteFolder] Deleting from '" + path("missing") +
+                                              "' is NULL"});
+}
+
+TEST_F(FileOpsTest, DeleteFolderGoesOnAfterAFileThatCannotBeRemoved) {
+  if (geteuid() == 0) GTEST_SKIP() << "root can remove files from a read-only folder";
+  ASSERT_EQ(mkdir(path("tree").c_str(), 0755), 0);
+  makeTree(path("tree"), {{"a", "a"}, {"locked/", ""}, {"locked/stuck", "s"}, {"z", "z"}});
+  ASSERT_EQ(chmod(path("tree/locked").c_str(), 0555), 0);
+
+  int result = -1;
+  const auto records = recordTexts(captureStdout([&] { result = deleteFolder(path("tree")); }));
+  ASSERT_EQ(chmod(path("tree/locked").c_str(), 0755), 0);
+  EXPECT_EQ(result, 0);
+  EXPECT_TRUE(hasRecord(records, "Failed to delete file " + path("tree/locked/stuck")));
+  EXPECT_TRUE(hasRecord(records, "Failed to delete " + path("tree/locked")));
+  EXPECT_FALSE(fs::exists(path("tree/a")));
+  EXPECT_FALSE(fs::exists(path("tree/z")));
+}
+
+TEST_F(FileOpsTest, DoRenameRenames) {
+  ASSERT_EQ(mkdir(path("from").c_str(), 0755), 0);
+  writeFile(path("from/f"), "f");
+  RenameResult result = RenameResult::kFailed;
+  const auto records =
+      recordTexts(captureStdout([&] { result = doRename(path("from"), path("to")); }));
+  EXPECT_EQ(result, RenameResult::kRenamed);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].rfind("[Extractor] Working dir is '", 0), 0u);
+  EXPECT_EQ(records[1], "[Rename] File '" + path("from") + "' renamed to '" + path("to") + "'");
+  EXPECT_FALSE(fs::exists(path("from")));
+  EXPECT_EQ(readFile(path("to/f")), "f");
+}
+
+// Takes about 3 seconds: eleven attempts 300 ms apart.
+TEST_F(FileOpsTest, DoRenameOntoAFullFolderFallsBackToACopy) {
+  const std::string from = path("from");
+  const std::string to = path("to");
+  ASSERT_EQ(mkdir(from.c_str(), 0755), 0);
+  makeTree(from, {{"same", "new"}, {"sub/", ""}, {"sub/g", "g"}});
+  ASSERT_EQ(mkdir(to.c_str(), 0755), 0);
+  makeTree(to, {{"same", "old content"}, {"other", "other"}});
+  const auto sourceBefore = describeTree(from);
+
+  RenameResult result = RenameResult::kFailed;
+  const auto records = recordTexts(captureStdout([&] { result = doRename(from, to); }));
+  EXPECT_EQ(result, RenameResult::kCopied);
+  EXPECT_EQ(describeTree(from), sourceBefore) << "the source stays";
+  EXPECT_EQ(readFile(to + "/same"), "new");
+  EXPECT_EQ(readFile(to + "/other"), "other");
+  EXPECT_EQ(readFile(to + "/sub/g"), "g");
+  const std::string names = "'" + from + "' to '" + to + "' [";
+  EXPECT_EQ(test::countRecordsStartingWith(records, "[Rename] Could not rename " + names), 10u);
+  EXPECT_EQ(test::countRecordsStartingWith(records, "[Rename] [FAIL] Could not rename " + names),
+            1u);
+  for (const std::string& record :
+       {std::string("[Rename] Can do no better than a copy on this filesystem"),
+        "[Rename] Created folder " + to, "[Rename] Copied " + from + " to " + to}) {
+    EXPECT_TRUE(hasRecord(records, record)) << record;
+  }
+  EXPECT_EQ(records.back(), "[Rename] Copied " + from + " to " + to);
+}
+
+// Takes about 3 seconds as well.
+TEST_F(FileOpsTest, DoRenameOfAMissingSourceFailsAfterTheCopy) {
+  RenameResult result = RenameResult::kRenamed;
+  const auto records =
+      recordTexts(captureStdout([&] { result = doRename(path("missing"), path("to")); }));
+  EXPECT_EQ(result, RenameResult::kFailed);
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records.back(), "[Rename] Copy failed too! Severe filesystem issues.");
+}
+
+TEST_F(FileOpsTest, OpenFileClosesOnExecAndCloseFileReportsErrors) {
+  UniqueFile file = openFile(path("f").c_str(), "wb");
+  ASSERT_TRUE(file);
+  EXPECT_NE(fcntl(fileno(file.get()), F_GETFD) & FD_CLOEXEC, 0);
+  ASSERT_GE(std::fputs("text", file.get()), 0);
+  EXPECT_TRUE(closeFile(std::move(file)));
+  EXPECT_EQ(readFile(path("f")), "text");
+
+  EXPECT_FALSE(closeFile(UniqueFile()));
+  EXPECT_FALSE(openFile(path("missing/f").c_str(), "rb"));
+
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "/dev/full is not available";
+  UniqueFile full = openFile("/dev/full", "wb");
+  ASSERT_TRUE(full);
+  std::fputs("buffered until the close", full.get());
+  errno = 0;
+  EXPECT_FALSE(closeFile(std::move(full)));
+  EXPECT_EQ(errno, ENOSPC);
+}
+
+}  // namespace
+}  // namespace pellomar
