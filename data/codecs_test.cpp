@@ -86,7 +86,7 @@ TEST(Base64, RoundTripsEveryByteValue) {
     SCOPED_TRACE(len);
     std::string in = all.substr(0, len), enc;
     for (std::size_t i = 0; i < in.size(); i += 3) {
-      std::uint32_t v = static_cast<std::uint8_t>(in[i]) << 16;
+      std::uint32_t v = static_cast<std::uint32_t>(static_cast<std::uint8_t>(in[i])) << 16;
       if (i + 1 < in.size()) v |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(in[i + 1])) << 8;
       if (i + 2 < in.size()) v |= static_cast<std::uint8_t>(in[i + 2]);
       enc += alphabet[(v >> 18) & 63];
