@@ -166,10 +166,12 @@ TEST_F(LogFileTest, FileGetsTheSameRecordsAsTheConsoleUntilClosed) {
 }
 
 TEST(ClockTest, ClocksAgreeWithTheWallClock) {
-  const std::uint64_t before = static_cast<std::uint64_t>(std::time(nullptr)) * 1000u;
+  // time() reads a coarse clock that may lag the fine one by a tick, so the
+  // bounds allow a second either way.
+  const std::uint64_t before = (static_cast<std::uint64_t>(std::time(nullptr)) - 1u) * 1000u;
   const std::uint64_t millis = systemTimeMillis();
   const std::uint32_t wrapped = getCurrentTimeMillis();
-  const std::uint64_t after = static_cast<std::uint64_t>(std::time(nullptr)) * 1000u + 1000u;
+  const std::uint64_t after = static_cast<std::uint64_t>(std::time(nullptr)) * 1000u + 2000u;
   EXPECT_GE(millis, before);
   EXPECT_LE(millis, after);
   // The 32-bit clock is the same count wrapped to 32 bits.
