@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "crypto/signature.h"
 #include "data/byte_stream.h"
 #include "data/wrapper_layout.h"
 #include "launch/property_buffer.h"
@@ -57,6 +58,8 @@ struct RunState {
   StaticFields fields;
   std::string chosenUpdateUrl;
   std::vector<std::uint8_t> publicKeyBytes;
+  // The imported key, or none; every archive extraction receives it.
+  Rsa_key publicKey;
 
   // The tail stream stays open until launch: every archive entry is read from
   // it in order, right after the header.

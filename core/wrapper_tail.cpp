@@ -206,9 +206,8 @@ void readTailHeader(RunState& state) {
     buffer.resize(count);
     state.publicKeyBytes = std::move(buffer);
     logMessage("[Extractor] Processed public key of length %zu\n", count);
-    // Keys are not imported by this build: every archive is handled as if the
-    // tail carried none.
-    logMessage("[Extractor] Public Key: %08X\n", 0u);
+    state.publicKey = loadDEREncodedPublicKey(state.publicKeyBytes.data(), state.publicKeyBytes.size());
+    logMessage("[Extractor] Public Key: %08X\n", keyIdentity(state.publicKey.get()));
   }
 }
 

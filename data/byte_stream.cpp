@@ -69,6 +69,36 @@ const std::uint8_t* ByteStream::peekBlock(std::size_t& available) {
   return buffer_.data() + pos_;
 }
 
+std::uint64_t ByteStream::skip(std::uint64_t n) {
+  std::uint64_t done = 0;
+  // Within the buffer: just move.
+  std::size_t buffered = end_ - pos_;
+  std::uint64_t inBuffer = std::min<std::uint64_t>(n, buffered);
+  pos_ += static_cast<std::size_t>(inBuffer);
+  done += inBuffer;
+  if (done == n) return done;
+  if (!inMemory_) {
+    // Past the buffer: seek, but never beyond the end of the file.
+    struct stat st {};
+    if (::fstat(fd_.get(), &st) == 0 && S_ISREG(st.st_mode)) {
+      auto size = static_cast<std::uint64_t>(st.st_size);
+      std::uint64_t here = tell();
+      std::uint64_t target = here + std::min<std::uint64_t>(n - done, size > here ? size - here : 0);
+      if (seek(target)) return done + (target - here);
+      return done;
+    }
+  }
+  // Not seekable: read through.
+  while (done < n) {
+    std::size_t available = 0;
+    if (peekBlock(available) == nullptr) break;
+    std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(available, n - done));
+    consume(step);
+    done += step;
+  }
+  return done;
+}
+
 bool ByteStream::seek(std::uint64_t offset) {
   if (inMemory_) {
     if (offset > buffer_.size()) return false;

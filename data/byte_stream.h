@@ -41,6 +41,10 @@ class ByteStream {
   const std::uint8_t* peekBlock(std::size_t& available);
   void consume(std::size_t n) { pos_ += n; }
 
+  // Skips up to `n` bytes; returns how many were skipped (fewer only at the
+  // end of the input).
+  std::uint64_t skip(std::uint64_t n);
+
   // Absolute position of the next byte.
   std::uint64_t tell() const { return fileOffset_ - (end_ - pos_); }
   // Moves to an absolute position; false when it cannot.

@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   openjdk-17-jdk-headless
   xvfb x11-apps imagemagick
-  python3
+  python3 python3-pycryptodome libssl-dev openssl
 )
 
 missing=()

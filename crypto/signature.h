@@ -1,0 +1,56 @@
+// The archive signature check: the mixed digest (SHA-256 + Keccak-256 of the
+// signed bytes), the tail's RSA public key, and RSASSA-PSS verification.
+#pragma once
+
+#include <tomcrypt.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+namespace pellomar {
+
+inline constexpr std::size_t kMixedDigestSize = 64;
+inline constexpr unsigned long kPssSaltLength = 64;
+using MixedDigest = std::array<std::uint8_t, kMixedDigestSize>;
+
+// The hash state of a mixed digest: the library's own union type, which the
+// mixed hash's state is checked to fit.
+using Hash_state = hash_state;
+
+// Registers "mixed", "sha256" and "sha3_256" (again is harmless: the library
+// returns the existing slot) and initialises `state` for a mixed digest.
+// Returns 1; 0 when a registration fails (registry full, printed as a warning)
+// or the installed library's hash_state is smaller than the mixed state needs,
+// in which case the state is left alone and every later hash call fails.
+[[nodiscard]] int initHash(Hash_state* state);
+
+// Feeds bytes to the mixed digest. 1 on success, 0 on failure.
+[[nodiscard]] int updateHash(Hash_state* state, const std::uint8_t* bytes, std::size_t count);
+
+// The 64-byte digest, or nothing when the hash fails (a second final, say).
+std::optional<MixedDigest> doFinal(Hash_state* state);
+
+struct RsaKeyDeleter {
+  void operator()(rsa_key* key) const noexcept;
+};
+// An imported public key, owned by the caller.
+using Rsa_key = std::unique_ptr<rsa_key, RsaKeyDeleter>;
+
+// Imports a DER X.509 SubjectPublicKeyInfo with an RSA key, or a bare PKCS #1
+// RSAPublicKey. Null (after "ERROR - unable to import public key.") when the
+// bytes do not import.
+Rsa_key loadDEREncodedPublicKey(const std::uint8_t* der, std::size_t length);
+
+// The key handle's numeric identity as the log shows it ("%08X"); 0 for none.
+unsigned keyIdentity(const rsa_key* key);
+
+// True exactly when `signature` is a valid RSASSA-PSS signature (mixed hash as
+// hash and MGF1 hash, 64-byte salt) of `digest` under `key`. A malformed
+// signature prints "ERROR - signature verification failed." and is false.
+bool verifySignature(const std::uint8_t* signature, std::size_t signatureLength,
+                     const MixedDigest& digest, const rsa_key* key);
+
+}  // namespace pellomar
