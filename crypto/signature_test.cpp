@@ -1,11 +1,13 @@
 #include "crypto/signature.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <random>
 #include <string>
 #include <vector>
 
+#include "crypto/file_digest.h"
 #include "data/codecs.h"
 #include "src/hashes/mixedhash/mixed_desc.h"
 
@@ -60,6 +62,27 @@ TEST(MixedHash, PiecesGiveTheSameDigest) {
       EXPECT_EQ(*d, *whole);
     }
   }
+}
+
+TEST(MixedHash, FileRangeDigestEqualsTheStreamedOne) {
+  char path[] = "/tmp/pellomar-digest-XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  std::mt19937 rng(11);
+  std::string content(300001, '\0');
+  for (auto& ch : content) ch = static_cast<char>(rng());
+  ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+  for (std::size_t length : {0u, 1u, 135u, 136u, 50000u, 123457u, 300001u}) {
+    SCOPED_TRACE(length);
+    auto expected = digestInPieces(content.substr(0, length), 4096);
+    auto got = mixedDigestOfFile(fd, length, 50000);
+    ASSERT_TRUE(expected && got);
+    EXPECT_EQ(*got, *expected);
+  }
+  EXPECT_FALSE(mixedDigestOfFile(fd, content.size() + 1, 50000));  // the file is shorter
+  EXPECT_FALSE(mixedDigestOfFile(-1, 10, 50000));
+  close(fd);
+  unlink(path);
 }
 
 TEST(MixedHash, RegistersOnceAndFailsAfterFinal) {

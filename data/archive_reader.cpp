@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "data/archive_format.h"
+#include "crypto/file_digest.h"
 #include "data/codecs.h"
 #include "data/field_reader.h"
 #include "launch/spawner.h"
@@ -244,7 +245,6 @@ std::optional<SignatureBlock> findSignatureBlock(ByteStream& stream, const std::
 void checkSignature(ByteStream& stream, const SignatureBlock& found, const rsa_key* key) {
   const std::int64_t s = found.signatureLength;
   logMessage("[ExtractArchive] Pre-Alloc\n");
-  std::vector<std::uint8_t> buffer(kHashReadSize);
   logMessage("[ExtractArchive] Post-Alloc\n");
 
   // The signature covers exactly the bytes before its own block: anything
@@ -277,23 +277,13 @@ void checkSignature(ByteStream& stream, const SignatureBlock& found, const rsa_k
   logMessage("[ExtractArchive] Produced a signature of length %zu\n", signature.size());
 
   logMessage("[ExtractArchive] Starting hash...\n");
-  Hash_state state;
-  int hashReady = initHash(&state);
   logMessage("[ExtractArchive] Seeking to start of data...\n");
-  if (!stream.seek(0)) {
-    logMessage("[ExtractArchive] fseek() Error?!\n");
-  } else {
-    logMessage("[ExtractArhive] At start of file.\n");
-  }
-  bool hashed = hashReady != 0;
-  for (auto done = std::uint64_t{0}; hashed && done < static_cast<std::uint64_t>(s);) {
-    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kHashReadSize, static_cast<std::uint64_t>(s) - done));
-    std::size_t got = stream.read(buffer.data(), want);
-    if (got == 0 || !updateHash(&state, buffer.data(), got)) hashed = false;
-    done += got;
-  }
+  logMessage("[ExtractArhive] At start of file.\n");
+  // Both halves of the digest are computed side by side, each reading the
+  // signed bytes through its own 50,000-byte buffer.
+  std::optional<MixedDigest> digest =
+      mixedDigestOfFile(stream.fd(), static_cast<std::uint64_t>(s), kHashReadSize);
   logMessage("[ExtractArchive] Completed hash\n");
-  std::optional<MixedDigest> digest = hashed ? doFinal(&state) : std::nullopt;
   if (digest) {
     logMessage("[ExtractArchive] Produced hash: %s\n", bytesToHex(digest->data(), 32).c_str());
   }

@@ -56,6 +56,10 @@ class ByteStream {
     return peekBlock(available) == nullptr;
   }
 
+  // The underlying descriptor (-1 for a stream over memory), for positioned
+  // reads that leave the stream alone.
+  int fd() const { return fd_.get(); }
+
   // True once a read failed with an I/O error (not at a plain end of input).
   bool failed() const { return failed_; }
 

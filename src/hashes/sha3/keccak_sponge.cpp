@@ -35,8 +35,10 @@ constexpr unsigned KeccakF_PiLane[24] = {
     10, 7, 11, 17, 18, 3, 5, 16, 8, 21, 24, 4, 15, 23, 19, 13, 12, 2, 20, 14, 22, 9, 6, 1,
 };
 
-// Residues mod 5 of 0..9: the neighbour columns x+1 and x+2 (and x+4, that is
-// x-1) of theta and chi without a division.
+// Residues mod 5 of 0..9: the sum of two indices 0..4 reduced without a
+// division, as in the neighbour columns x+1 and x+2 of chi and x+4 (x-1) of
+// theta. The unrolled rounds below have those neighbours written out; the
+// table serves the compile-time check of KeccakF_PiLane.
 constexpr unsigned KeccakF_Mod5[10] = {0, 1, 2, 3, 4, 0, 1, 2, 3, 4};
 
 // The rotation of lane i (i = x + 5y) in rho, read off the pi cycle.

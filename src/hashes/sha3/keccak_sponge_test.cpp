@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <tomcrypt.h>
 #include <unistd.h>
@@ -351,6 +352,24 @@ TEST(Sha3Desc, FieldsAndSelfTest) {
   EXPECT_EQ(d.hmac_block, nullptr);
   ASSERT_NE(d.test, nullptr);
   EXPECT_EQ(d.test(), CRYPT_OK);
+}
+
+// One call with more than 2^29 bytes: the bit count no longer fits in 32 bits
+// (it would wrap to 136 and leave 17 bytes hashed), so the adapter forms it in
+// 64 bits. The bytes are zero pages mapped read-only, which cost no memory.
+// About 1 s optimised, 6 s in the sanitizer build.
+TEST(Sha3Desc, ProcessTakesMoreThan512MiBInOneCall) {
+  const std::size_t length = (std::size_t{1} << 29) + 17;
+  void* zeros = mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(zeros, MAP_FAILED) << std::strerror(errno);
+  hash_state md;
+  unsigned char out[32];
+  ASSERT_EQ(pellomar::sha3_256_init(&md), CRYPT_OK);
+  EXPECT_EQ(pellomar::sha3_256_process(&md, static_cast<const unsigned char*>(zeros), length), CRYPT_OK);
+  EXPECT_EQ(pellomar::sha3_256_done(&md, out), CRYPT_OK);
+  EXPECT_EQ(munmap(zeros, length), 0);
+  // Keccak-256 of 2^29 + 17 zero bytes, as pycryptodome computes it.
+  EXPECT_EQ(hexOf(out, sizeof out), "25e0df2f5371cf89926ccc40b185884a08d5fec27021af5e743d789c96727149");
 }
 
 std::string registryDigest(int index, const std::string& message) {

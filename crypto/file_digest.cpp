@@ -1,0 +1,60 @@
+#include "crypto/file_digest.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+#include <vector>
+
+#include "src/hashes/mixedhash/mixed_desc.h"
+#include "src/hashes/sha3/keccak_sponge.h"
+
+namespace pellomar {
+namespace {
+
+// Feeds [0, length) of the file to `consume` in chunks; false on a short file
+// or a read error.
+template <typename Consume>
+bool readRange(int fd, std::uint64_t length, std::size_t chunkSize, Consume consume) {
+  std::vector<std::uint8_t> buffer(chunkSize);
+  std::uint64_t done = 0;
+  while (done < length) {
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunkSize, length - done));
+    ssize_t n = ::pread(fd, buffer.data(), want, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    if (!consume(buffer.data(), static_cast<std::size_t>(n))) return false;
+    done += static_cast<std::uint64_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<MixedDigest> mixedDigestOfFile(int fd, std::uint64_t length, std::size_t chunkSize) {
+  if (chunkSize == 0) return std::nullopt;
+  MixedDigest digest{};
+
+  bool shaOk = false;
+  std::thread shaHalf([&] {
+    hash_state sha;
+    if (::sha256_init(&sha) != CRYPT_OK) return;
+    bool read = readRange(fd, length, chunkSize, [&sha](const std::uint8_t* p, std::size_t n) {
+      return ::sha256_process(&sha, p, static_cast<unsigned long>(n)) == CRYPT_OK;
+    });
+    shaOk = read && ::sha256_done(&sha, digest.data()) == CRYPT_OK;
+  });
+
+  keccak::SpongeState sponge;
+  keccak::Init(&sponge);
+  bool keccakOk = readRange(fd, length, chunkSize, [&sponge](const std::uint8_t* p, std::size_t n) {
+    return keccak::Update(&sponge, p, static_cast<std::uint64_t>(n) * 8) == 0;
+  });
+  keccakOk = keccakOk && keccak::Final(&sponge, digest.data() + 32, 32) == 0;
+  shaHalf.join();
+
+  if (!shaOk || !keccakOk) return std::nullopt;
+  return digest;
+}
+
+}  // namespace pellomar
