@@ -1,0 +1,128 @@
+#include "util/version_folders.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "util/file_ops.h"
+#include "util/log.h"
+#include "util/paths.h"
+#include "util/scoped.h"
+
+namespace pellomar {
+namespace {
+
+// atol's reading of a field: leading blanks, sign, digits; the 32-bit range
+// the names were made for.
+long readNumber(const std::string& text) {
+  std::size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  long long value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    value = value * 10 + (text[i] - '0');
+    if (value > 2147483648LL) value = 2147483648LL;
+  }
+  if (negative) return static_cast<long>(-value);
+  return static_cast<long>(value > 2147483647LL ? 2147483647LL : value);
+}
+
+long countEntries(const std::string& folder) {
+  UniqueDir dir(opendir(folder.c_str()));
+  if (!dir) return 0;
+  long count = 0;
+  while (readdir(dir.get()) != nullptr) ++count;
+  return count;
+}
+
+std::string tempFolderName(const std::string& master, long seconds, long count) {
+  std::string path;
+  setPath(path, master, "PellomarTemp-");
+  path += std::to_string(seconds) + "-" + std::to_string(count) + "-app";
+  return path;
+}
+
+}  // namespace
+
+std::string makeAppFolder(const std::string& master, const std::string& name, const std::string& version) {
+  std::string path;
+  setPath(path, master, "Pellomar-");
+  path += name;
+  path += "-";
+  path += version;
+  path += "-complete";
+  return path;
+}
+
+std::string makeAppTempFolder(const std::string& master) {
+  return tempFolderName(master, static_cast<long>(std::time(nullptr)), countEntries(master));
+}
+
+std::optional<std::string> createAppTempFolder(const std::string& master, std::string& path) {
+  const long seconds = static_cast<long>(std::time(nullptr));
+  long count = countEntries(master);
+  path = tempFolderName(master, seconds, count);
+  // A name that exists belongs to another run (or an interrupted one): it is
+  // never reused. mkdir fails with EEXIST exactly when the name is taken.
+  for (int attempt = 0; attempt < 10000; ++attempt) {
+    std::string candidate = tempFolderName(master, seconds, count + attempt);
+    if (::mkdir(candidate.c_str(), installMode()) == 0) {
+      ::chmod(candidate.c_str(), installMode());
+      path = candidate;
+      return candidate;
+    }
+    if (errno != EEXIST) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+int checkAppFolderName(const std::string& entryName, const std::string& wanted) {
+  int first = indexOf(entryName, '-', 1);
+  int second = indexOf(entryName, '-', 2);
+  if (first < 0 || second < 0) return -1;
+  std::string name = allocSubstring(entryName, static_cast<std::size_t>(first + 1),
+                                    static_cast<std::size_t>(second - first - 1));
+  return std::strcmp(name.c_str(), wanted.c_str());
+}
+
+long pickVersionFromAppFolderName(const std::string& entryName) {
+  int second = indexOf(entryName, '-', 2);
+  int third = indexOf(entryName, '-', 3);
+  if (second < 0 || third < 0) return -1;
+  return readNumber(allocSubstring(entryName, static_cast<std::size_t>(second + 1),
+                                   static_cast<std::size_t>(third - second - 1)));
+}
+
+std::optional<std::string> pickAndAllocLatestFromMaster(const std::string& master, const std::string& wanted) {
+  UniqueDir dir(opendir(master.c_str()));
+  if (!dir) return std::nullopt;
+  long bestVersion = -1;
+  std::optional<std::string> best;
+  while (dirent* entry = readdir(dir.get())) {
+    const std::string name = entry->d_name;
+    if (name.size() <= 2) continue;
+    if (checkAppFolderName(name, wanted) != 0) continue;
+    long version = pickVersionFromAppFolderName(name);
+    logMessage("[PickFolder] Folder %s matches %s with version %ld\n", name.c_str(), wanted.c_str(), version);
+    if (version > bestVersion) {
+      bestVersion = version;
+      best = name;
+      logMessage("[PickFolder] Set latest to %ld %s\n", version, name.c_str());
+    }
+  }
+  if (bestVersion == -1) return std::nullopt;
+  return best;
+}
+
+bool isTempFolderName(const std::string& entryName) {
+  constexpr std::string_view kPrefix = "PellomarTemp-";
+  constexpr std::string_view kSuffix = "-app";
+  return entryName.size() > kPrefix.size() + kSuffix.size() && entryName.compare(0, kPrefix.size(), kPrefix) == 0 &&
+         entryName.compare(entryName.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0;
+}
+
+}  // namespace pellomar

@@ -1,0 +1,47 @@
+// Version and temporary folder names in the master folder, and the choice of
+// the newest installed version of a component.
+//
+// A version folder is "Pellomar-<name>-<version>-complete"; a temporary folder
+// "PellomarTemp-<seconds>-<count>-app". Parsing uses the '-' characters only:
+// the name field lies between the first and second '-', the version field
+// between the second and third, read as atol reads it.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace pellomar {
+
+// The GU's component name.
+inline constexpr const char* kGuComponentName = "Pellomar";
+
+// <master>/Pellomar-<name>-<version>-complete. Creates nothing.
+std::string makeAppFolder(const std::string& master, const std::string& name, const std::string& version);
+
+// <master>/PellomarTemp-<seconds>-<entry count>-app, where the count is what a
+// listing of the master folder yields ("." and ".." included; 0 when it cannot
+// be listed). Creates nothing.
+std::string makeAppTempFolder(const std::string& master);
+
+// Creates a fresh temporary folder exclusively: when the name is taken (a run
+// in the same second with the same count), the count is raised until a free
+// name is found. The folder gets installMode(). Nothing when creation fails
+// for another reason; `path` then holds the first name tried.
+std::optional<std::string> createAppTempFolder(const std::string& master, std::string& path);
+
+// 0 when the name field equals `wanted`; -1 when there is no name field;
+// otherwise the non-zero result of the comparison.
+int checkAppFolderName(const std::string& entryName, const std::string& wanted);
+
+// The version field's value, or -1 when there is no version field.
+long pickVersionFromAppFolderName(const std::string& entryName);
+
+// The entry name (not a path) of the newest version folder of `wanted` in
+// `master`, or nothing. Versions compare as numbers; among equal versions the
+// entry listed first wins; an entry without a version field never counts.
+std::optional<std::string> pickAndAllocLatestFromMaster(const std::string& master, const std::string& wanted);
+
+// True for a name of the temporary folder pattern.
+bool isTempFolderName(const std::string& entryName);
+
+}  // namespace pellomar

@@ -1,0 +1,97 @@
+#include "util/version_folders.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "util/file_ops.h"
+
+namespace pellomar {
+namespace {
+
+class VersionFoldersTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/pellomar-versions-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    master_ = tmpl;
+  }
+  void TearDown() override {
+    testing::internal::CaptureStdout();
+    deleteFolder(master_);
+    testing::internal::GetCapturedStdout();
+    rmdir(master_.c_str());
+  }
+  void make(const std::string& name) { ASSERT_EQ(mkdir((master_ + "/" + name).c_str(), 0755), 0); }
+  std::optional<std::string> pick(const std::string& wanted, std::string* log = nullptr) {
+    testing::internal::CaptureStdout();
+    auto r = pickAndAllocLatestFromMaster(master_, wanted);
+    std::string out = testing::internal::GetCapturedStdout();
+    if (log) *log = out;
+    return r;
+  }
+  std::string master_;
+};
+
+TEST(VersionFolderNames, FieldsAreCutAtTheDashes) {
+  struct Case {
+    std::string entry;
+    std::string wanted;
+    bool nameMatches;
+    long version;
+  };
+  const std::vector<Case> cases = {
+      {"Pellomar-MyApp-12-complete", "MyApp", true, 12},
+      {"Pellomar-MyApp-7", "MyApp", true, -1},  // no third '-'
+      {"Pellomar-MyApp-x7-complete", "MyApp", true, 0},
+      {"Pellomar-My-App-3-complete", "My-App", false, 0},  // a '-' in the name never matches itself
+      {"PellomarTemp-1700000000-5-app", "1700000000", true, 5},
+      {"Pellomar", "Pellomar", false, -1},
+      {"Pellomar-Pellomar-99999999999-complete", "Pellomar", true, 2147483647},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entry);
+    EXPECT_EQ(checkAppFolderName(c.entry, c.wanted) == 0, c.nameMatches);
+    EXPECT_EQ(pickVersionFromAppFolderName(c.entry), c.version);
+  }
+  EXPECT_EQ(checkAppFolderName("Pellomar", "x"), -1);
+  EXPECT_EQ(makeAppFolder("/m", "Pellomar", "12"), "/m/Pellomar-Pellomar-12-complete");
+  EXPECT_EQ(makeAppFolder("/m/", "App", "3"), "/m/Pellomar-App-3-complete");
+}
+
+TEST_F(VersionFoldersTest, NewestVersionIsChosenAsANumber) {
+  make("Pellomar-MyApp-7-complete");
+  make("Pellomar-MyApp-12-complete");
+  make("PellomarTemp-1700000000-5-app");
+  make("Pellomar-MyApp-9");
+  make("Pellomar-Other-99-complete");
+  std::string log;
+  EXPECT_EQ(pick("MyApp", &log), "Pellomar-MyApp-12-complete");
+  EXPECT_NE(log.find("[PickFolder] Folder Pellomar-MyApp-9 matches MyApp with version -1\n"), std::string::npos);
+  EXPECT_EQ(pick("Missing"), std::nullopt);
+  make("Pellomar-Solo-x7-complete");
+  EXPECT_EQ(pick("Solo"), "Pellomar-Solo-x7-complete");
+  EXPECT_EQ(pickAndAllocLatestFromMaster(master_ + "/no-such-folder", "MyApp"), std::nullopt);
+}
+
+TEST_F(VersionFoldersTest, TemporaryFoldersAreCreatedExclusively) {
+  std::string first, second;
+  auto a = createAppTempFolder(master_, first);
+  ASSERT_TRUE(a);
+  // A second run in the same second never reuses the first run's folder.
+  auto b = createAppTempFolder(master_, second);
+  ASSERT_TRUE(b);
+  EXPECT_NE(*a, *b);
+  EXPECT_TRUE(isTempFolderName(a->substr(master_.size() + 1)));
+  struct stat st {};
+  ASSERT_EQ(stat(a->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, installMode());
+  std::string failed;
+  EXPECT_FALSE(createAppTempFolder(master_ + "/missing/parent", failed));
+}
+
+}  // namespace
+}  // namespace pellomar
