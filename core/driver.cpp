@@ -44,10 +44,8 @@ void extractWrapperTail(const std::string& executable, const std::vector<std::st
 
   readParamsSection(state);
   readTailHeader(state);
-
-  logMessage("[Extractor] Wrapper header read. This build of the extractor installs nothing yet; "
-             "stopping here\n");
-  exitRun(0);
+  runLocationPhase(state);
+  runInstallSequence(state);
 }
 
 }  // namespace pellomar

@@ -61,6 +61,10 @@ struct RunState {
   // The imported key, or none; every archive extraction receives it.
   Rsa_key publicKey;
 
+  // The location phase.
+  std::string sharedDirectory;
+  std::string master;
+
   // The tail stream stays open until launch: every archive entry is read from
   // it in order, right after the header.
   std::unique_ptr<ByteStream> tail;
@@ -79,6 +83,17 @@ void readParamsSection(RunState& state);
 // Logs and exits with status 1 when the file cannot be opened or has no Tail
 // marker. Leaves the tail stream open just after the static fields.
 void readTailHeader(RunState& state);
+
+// The location phase: shared directory, update URL normalisation, master
+// folder, file logging, the JRE name override and the shared-config folder.
+void runLocationPhase(RunState& state);
+
+// Classification, extraction and hand-over. Never returns.
+[[noreturn]] void runInstallSequence(RunState& state);
+
+// The elevation request: nothing can be attempted on this platform; ends the
+// process with status 1.
+[[noreturn]] void doElevatedSetupAndLaunch(const std::string& appName, int argc, char** argv, bool silent);
 
 // True when `silentParameter` is non-empty and equals one of the arguments.
 bool isSilent(const std::string& silentParameter, const std::vector<std::string>& args);

@@ -1,7 +1,9 @@
 #include "tests/e2e/harness.h"
 
 #include <fcntl.h>
-#include <spawn.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,27 +19,36 @@ extern char** environ;
 namespace pellomar::e2e {
 
 ProcessResult runProcess(const std::vector<std::string>& args, const std::string& workDir,
-                         const std::string& program) {
+                         const std::string& program, const std::string& passwdFile) {
   ProcessResult result;
   int pipeFds[2];
   if (pipe2(pipeFds, O_CLOEXEC) != 0) return result;
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
-  if (!workDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, workDir.c_str());
-
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, program.empty() ? argv[0] : program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  const char* path = program.empty() ? argv[0] : program.c_str();
+
+  pid_t pid = fork();
+  if (pid == 0) {
+    // Only system calls from here to exec.
+    dup2(pipeFds[1], 1);
+    dup2(pipeFds[1], 2);
+    if (!workDir.empty() && chdir(workDir.c_str()) != 0) _exit(124);
+    if (!passwdFile.empty()) {
+      if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          mount(passwdFile.c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0) {
+        static const char kMessage[] = "private home unavailable\n";
+        ssize_t ignored = write(2, kMessage, sizeof kMessage - 1);
+        (void)ignored;
+        _exit(125);
+      }
+    }
+    execve(path, argv.data(), environ);
+    _exit(127);
+  }
   close(pipeFds[1]);
-  if (rc != 0) {
+  if (pid < 0) {
     close(pipeFds[0]);
-    result.output = "spawn failed: " + std::to_string(rc);
     return result;
   }
   char buf[65536];
@@ -76,6 +87,26 @@ void E2eTest::SetUp() {
   char tmpl[] = "/tmp/pellomar-e2e-XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   dir_ = tmpl;
+  ASSERT_EQ(mkdir(home().c_str(), 0755), 0);
+  if (geteuid() != 0) GTEST_SKIP() << "end-to-end runs need root for a private home folder";
+  // The password database as the extractor will see it: our user's home is
+  // the test's private folder.
+  std::string passwd = readFile("/etc/passwd"), edited;
+  const std::string prefix = "root:x:0:0:";
+  for (std::size_t pos = 0; pos < passwd.size();) {
+    std::size_t end = passwd.find('\n', pos);
+    std::string line = passwd.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+    if (line.rfind(prefix, 0) == 0) {
+      // name:x:uid:gid:gecos:home:shell
+      std::size_t gecosEnd = line.find(':', prefix.size());
+      std::size_t homeEnd = line.find(':', gecosEnd + 1);
+      line = line.substr(0, gecosEnd + 1) + home() + line.substr(homeEnd);
+    }
+    edited += line + "\n";
+    if (end == std::string::npos) break;
+    pos = end + 1;
+  }
+  writeFile(dir_ + "/passwd", edited);
 }
 
 void E2eTest::TearDown() {
@@ -96,7 +127,7 @@ void E2eTest::buildWrapper(const std::string& wrapper, const std::vector<std::st
 ProcessResult E2eTest::runWrapper(const std::string& wrapper, const std::vector<std::string>& userArgs) {
   std::vector<std::string> args = {wrapper};
   args.insert(args.end(), userArgs.begin(), userArgs.end());
-  return runProcess(args, dir_);
+  return runProcess(args, dir_, "", dir_ + "/passwd");
 }
 
 int countOf(const std::string& haystack, const std::string& needle) {

@@ -17,9 +17,12 @@ struct ProcessResult {
 
 // Runs `args` (args[0] is the program path) in `workDir` (empty: the current
 // one) and collects what it prints.
-// `program` overrides the path that is started (default: args[0]).
+// `program` overrides the path that is started (default: args[0]). With a
+// `passwdFile`, the child runs in a private mount namespace in which that file
+// stands in for /etc/passwd, so that the home folder the extractor looks up
+// is the test's own (needs root; the child exits with 125 otherwise).
 ProcessResult runProcess(const std::vector<std::string>& args, const std::string& workDir = "",
-                         const std::string& program = "");
+                         const std::string& program = "", const std::string& passwdFile = "");
 
 std::string binPath(const std::string& name);
 std::string extractorPath();
@@ -38,8 +41,13 @@ class E2eTest : public ::testing::Test {
   // Runs pellomar-wrap build with `options` (plus -o `wrapper`); the build must
   // succeed.
   void buildWrapper(const std::string& wrapper, const std::vector<std::string>& options);
-  // Runs a wrapper with the given user arguments from the test folder.
+  // Runs a wrapper with the given user arguments from the test folder, with
+  // the test's private home folder.
   ProcessResult runWrapper(const std::string& wrapper, const std::vector<std::string>& userArgs = {});
+
+  // The private home folder and the master folder of an application in it.
+  std::string home() const { return dir_ + "/home"; }
+  std::string master(const std::string& appName) const { return home() + "/.Pellomar/Pellomar-" + appName; }
 
   std::string dir_;
 };

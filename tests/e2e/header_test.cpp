@@ -16,15 +16,19 @@ namespace {
 
 bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
+// The wrappers here embed no updater: after the header the run finds nothing
+// installed and, being only a launcher, ends with status 1.
+constexpr const char* kLauncherOnlyEnd = "[Extractor] Unable to run (we are just a launcher)\n";
+
 class HeaderTest : public E2eTest {};
 
 TEST_F(HeaderTest, LogsParametersAndTheTailHeader) {
   const std::string wrapper = path("app.wrap");
-  buildWrapper(wrapper, {"--app-name", "Demo", "--app-version", "12", "--gu-version", "3",
-                         "--java-version", "1.8", "--update-url", "http://127.0.0.1/u",
+  buildWrapper(wrapper, {"--app-name", "Demo", "--java-version", "1.8", "--update-url", "http://127.0.0.1/u",
                          "--param", "colour=blue", "--param", "empty="});
   ProcessResult r = runWrapper(wrapper);
-  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_TRUE(contains(r.output, kLauncherOnlyEnd)) << r.output;
   const std::string& out = r.output;
   EXPECT_EQ(out.rfind("Extracting wrapper tail...\n", 0), 0u) << out;
   EXPECT_TRUE(contains(out, "+0        [Extractor] The absolute wrapper path is " + wrapper + "\n")) << out;
@@ -87,7 +91,7 @@ TEST_F(HeaderTest, SilentFlagFromShowNoUiOrTheSilentArgument) {
     options.insert(options.end(), c.options.begin(), c.options.end());
     buildWrapper(wrapper, options);
     ProcessResult r = runWrapper(wrapper, c.userArgs);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(contains(r.output, kLauncherOnlyEnd));
     EXPECT_TRUE(contains(r.output, "[Extractor] Is silent install is " + std::to_string(c.silent) + "\n"))
         << r.output;
   }
@@ -124,7 +128,7 @@ TEST_F(HeaderTest, PrepareOnlyArgumentIsLoggedAfterTheParameters) {
   const std::string wrapper = path("app.wrap");
   buildWrapper(wrapper, {"--app-name", "Demo", "--silent-parameter", "PMPREPARE_FOR_LAUNCH_ONLY"});
   ProcessResult r = runWrapper(wrapper, {"a", "PMPREPARE_FOR_LAUNCH_ONLY"});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(contains(r.output, kLauncherOnlyEnd));
   std::size_t line = r.output.find(
       "[Extractor] This is an elevated run purely to prepare an installation. Will not show UI or "
       "launch an app\n");
@@ -147,8 +151,7 @@ TEST_F(HeaderTest, ParamsAfterTailReadTheSame) {
   afterOptions.push_back("--params-after-tail");
   buildWrapper(after, afterOptions);
   ProcessResult a = runWrapper(first), b = runWrapper(after);
-  EXPECT_EQ(a.status, 0);
-  EXPECT_EQ(b.status, 0);
+  EXPECT_EQ(a.status, b.status);
   auto strip = [](std::string s) {
     // Drop the timing numbers and the wrapper's own name.
     std::string out;
@@ -162,7 +165,10 @@ TEST_F(HeaderTest, ParamsAfterTailReadTheSame) {
     }
     return out;
   };
-  EXPECT_EQ(strip(a.output), strip(b.output));
+  // The header reads the same; what follows differs only because the first
+  // run created the master folder.
+  auto header = [](const std::string& out) { return out.substr(0, out.find("Permanent install")); };
+  EXPECT_EQ(strip(header(a.output)), strip(header(b.output)));
   EXPECT_TRUE(contains(b.output, "Will use Dynamic Update URL: http://h/\n"));
 }
 
@@ -201,8 +207,8 @@ TEST_F(HeaderTest, MissingSectionsAndUnreadableFileExitWithOne) {
 
 TEST_F(HeaderTest, RelativeProgramNameResolvesAgainstTheWorkingFolder) {
   buildWrapper(path("app.wrap"), {"--app-name", "Demo"});
-  ProcessResult r = runProcess({"./app.wrap"}, dir_, path("app.wrap"));
-  EXPECT_EQ(r.status, 0) << r.output;
+  ProcessResult r = runProcess({"./app.wrap"}, dir_, path("app.wrap"), dir_ + "/passwd");
+  EXPECT_TRUE(contains(r.output, kLauncherOnlyEnd)) << r.output;
   char real[4096];
   ASSERT_NE(realpath(dir_.c_str(), real), nullptr);
   EXPECT_TRUE(contains(r.output, "[Extractor] The absolute wrapper path is " + std::string(real) +
@@ -214,7 +220,6 @@ TEST_F(HeaderTest, RelativeProgramNameResolvesAgainstTheWorkingFolder) {
 TEST_F(HeaderTest, PublicKeyHexIsDecoded) {
   buildWrapper(path("app.wrap"), {"--app-name", "Demo", "--public-key-hex", "30820122abcd"});
   ProcessResult r = runWrapper(path("app.wrap"));
-  EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(contains(r.output, "[Extractor] Processed public key of length 6\n")) << r.output;
   EXPECT_TRUE(contains(r.output, "[Extractor] Public Key: 00000000\n"));
 }
@@ -243,7 +248,10 @@ class CraftedHeaderTest : public E2eTest {
 TEST_F(CraftedHeaderTest, OverlongFieldIsCutAndTheRunGoesOn) {
   std::string wrapper = craft({}, {std::string(1023, 'N'), "5", "", "7"});
   ProcessResult r = runWrapper(wrapper);
-  EXPECT_EQ(r.status, 0) << r.output.substr(0, 2000);
+  // The cut field's rest is read as the next field; the run goes on past the
+  // header and ends where the tail has no entries.
+  EXPECT_TRUE(contains(r.output, "[Extractor] Shared dir is")) << r.output.substr(0, 3000);
+  EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(contains(r.output, "***WARNING - STRING TOO LONG FOR ALLOC 1023>1024! (READSTRING)"));
 }
 
@@ -264,7 +272,6 @@ TEST_F(CraftedHeaderTest, CountBeyondTheFileStopsAtItsEnd) {
   writeFile(wrapper, readFile(extractorPath()) + std::string(bytes.begin(), bytes.end()));
   chmod(wrapper.c_str(), 0755);
   ProcessResult r = runWrapper(wrapper);
-  EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(contains(r.output, "Dynamic Param 0: only=[one]\n"));
   EXPECT_TRUE(contains(r.output, "[DynProps] The Params section ends after 1 of 2000000000 dynamic properties\n"))
       << r.output;
@@ -272,8 +279,9 @@ TEST_F(CraftedHeaderTest, CountBeyondTheFileStopsAtItsEnd) {
 }
 
 TEST_F(CraftedHeaderTest, TruncationSweepEndsCleanly) {
-  // Every cut through both sections ends with status 0 (a short header reads
-  // as empty fields) or 1 (a marker is gone), never with a crash.
+  // Every cut through both sections ends with status 1 and a clear record (a
+  // marker is gone, or the header is short and the tail holds no entries),
+  // never with a crash.
   std::string full = readFile(craft({"update_url", "http://h/", "splash_image", "TWFu"},
                                     {"Demo", "1", "", "2", "500", "", "1", "perm_user", "-s", "1.8", "D"}));
   const std::size_t stubSize = readFile(extractorPath()).size();
@@ -293,8 +301,10 @@ TEST_F(CraftedHeaderTest, TruncationSweepEndsCleanly) {
     writeFile(wrapper, full.substr(0, n));
     chmod(wrapper.c_str(), 0755);
     ProcessResult r = runWrapper(wrapper);
-    int expected = (n < paramsEnd || n < tailEnd) ? 1 : 0;
-    ASSERT_EQ(r.status, expected) << r.output;
+    ASSERT_EQ(r.status, 1) << r.output;
+    if (n < paramsEnd || n < tailEnd) {
+      ASSERT_TRUE(contains(r.output, "Could not find marker"));
+    }
   }
 }
 

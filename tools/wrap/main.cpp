@@ -1,4 +1,7 @@
 // pellomar-wrap: the vendor's tool that turns the extractor into a wrapper.
+#include <unistd.h>
+
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -7,8 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "tools/wrap/scratch_folder.h"
 #include "tools/wrap/signing.h"
+#include "tools/wrap/tail_components.h"
 #include "tools/wrap/wrapper_builder.h"
+#include "tools/wrap/wrapper_inspector.h"
 
 namespace {
 
@@ -16,24 +22,37 @@ using pellomar::TailField;
 
 constexpr const char* kUsage =
     "Usage: pellomar-wrap build [options] -o WRAPPER\n"
+    "       pellomar-wrap inspect [--lzma32 PATH] WRAPPER\n"
     "       pellomar-wrap keygen --private-key FILE --public-key FILE [--bits N]\n"
     "       pellomar-wrap sign --private-key FILE --input FILE -o SIGNATURE\n"
     "                          [--offset N] [--length N]\n"
     "       pellomar-wrap --help | --version\n"
     "\n"
-    "Writes WRAPPER: the extractor followed by its Params and Tail sections.\n"
+    "Writes WRAPPER: the extractor followed by its Params and Tail sections, the\n"
+    "Tail carrying the LZMA tool, the splash picture and the updater (GU), JRE and\n"
+    "application folders as archives.\n"
     "\n"
     "Options of 'build':\n"
     "  -o, --output PATH          the wrapper to write (required)\n"
     "      --stub PATH            the extractor to put in front\n"
     "                             (default: pellomar-extractor beside this tool)\n"
     "      --app-name NAME        application name; names the install folders (required)\n"
-    "      --app-version V        version of the embedded application (empty: none)\n"
-    "      --jre-version V        version of the embedded JRE (empty: none)\n"
-    "      --gu-version V         version of the embedded updater (empty: none)\n"
+    "      --app-version V        version of the embedded application (with --app)\n"
+    "      --jre-version V        version of the embedded JRE (with --jre)\n"
+    "      --gu-version V         version of the embedded updater (with --gu)\n"
     "      --min-splash-ms N      minimum splash time in milliseconds\n"
+    "      --gu DIR               the updater folder to embed (needs --gu-version)\n"
+    "      --jre DIR              a JRE folder to embed (needs --jre-version and --gu)\n"
+    "      --app DIR              the application folder to embed (needs\n"
+    "                             --app-version and --gu)\n"
+    "      --splash PNG           the splash picture installed with the GU (needs --gu)\n"
+    "      --lzma32 PATH          the LZMA tool to embed and to compress with\n"
+    "                             (default: lzma32 beside this tool)\n"
+    "      --private-key FILE     signs every embedded archive with this key from\n"
+    "                             'keygen'; the tail carries its public key\n"
     "      --public-key FILE      archive signature key: a public key file from\n"
-    "                             'keygen' (DER as hex text)\n"
+    "                             'keygen' (DER as hex text); with --gu it must be\n"
+    "                             the key of --private-key\n"
     "      --public-key-hex HEX   the same key given as hex text\n"
     "      --can-override-splash  let the splash_image parameter replace the splash\n"
     "      --install-type T       perm_all, perm_user, or anything else for a\n"
@@ -46,6 +65,16 @@ constexpr const char* kUsage =
     "      --param-file NAME=PATH a dynamic parameter whose value is a file's content\n"
     "      --params-after-tail    write the Params section after the Tail section\n"
     "\n"
+    "Each folder becomes one archive (a file X.pack becomes a pack200 entry for X;\n"
+    "empty files cannot be carried and are reported), signed with --private-key,\n"
+    "compressed with the LZMA tool. Without a key the archives are unsigned.\n"
+    "\n"
+    "'inspect' lists a wrapper without installing anything: its parameters, the\n"
+    "static fields, the key, every entry the extractor reads and the content and\n"
+    "signature state of each archive. It exits with 1 when the wrapper does not\n"
+    "read cleanly or the extractor would refuse one of its archives. --lzma32\n"
+    "names the LZMA tool it decompresses with (default: lzma32 beside this tool).\n"
+    "\n"
     "'keygen' makes an archive signing key pair: the private key (DER, mode 0600,\n"
     "never overwritten; keep it out of every wrapper) and the public key as the hex\n"
     "text a wrapper carries. --bits defaults to 3072.\n"
@@ -57,11 +86,29 @@ int usageError(const std::string& message) {
   return 2;
 }
 
+// `name` in the folder of this program: where the build puts the extractor
+// and the LZMA tool. The program's own file is asked of the system, so a tool
+// found through PATH still finds its neighbours.
 std::string besideThisTool(const char* argv0, const char* name) {
-  std::string self = argv0;
+  std::string self;
+  std::vector<char> link(4096);
+  ssize_t n = ::readlink("/proc/self/exe", link.data(), link.size() - 1);
+  if (n > 0) self.assign(link.data(), static_cast<std::size_t>(n));
+  if (self.empty()) self = argv0;
   std::size_t slash = self.rfind('/');
   if (slash == std::string::npos) return name;
   return self.substr(0, slash + 1) + name;
+}
+
+// Refusals of options that do not fit together: one line, status 1.
+int refuse(const std::string& message) {
+  std::fprintf(stderr, "pellomar-wrap: %s\n", message.c_str());
+  return 1;
+}
+
+std::string lowercase(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
 }
 
 bool readWholeFile(const std::string& path, std::string& out) {
@@ -77,6 +124,14 @@ int build(int argc, char** argv) {
   d.field(TailField::kInstallType) = "perm_user";
   std::string output;
   bool haveAppName = false;
+  pellomar::TailSources sources;
+  sources.lzmaToolPath = besideThisTool(argv[0], "lzma32");
+  std::string privateKeyPath;
+  const std::map<std::string, std::string*> pathOptions = {
+      {"--gu", &sources.guFolder},       {"--jre", &sources.jreFolder},
+      {"--app", &sources.appFolder},     {"--splash", &sources.splashPath},
+      {"--lzma32", &sources.lzmaToolPath}, {"--private-key", &privateKeyPath},
+  };
 
   const std::map<std::string, TailField> valueOptions = {
       {"--app-name", TailField::kAppName},
@@ -123,6 +178,9 @@ int build(int argc, char** argv) {
         std::fprintf(stderr, "pellomar-wrap: %s\n", error.c_str());
         return 1;
       }
+    } else if (auto path = pathOptions.find(opt); path != pathOptions.end()) {
+      if (!takeValue() || value.empty()) return usageError(opt + " needs a path");
+      *path->second = value;
     } else if (opt == "--can-override-splash") {
       d.field(TailField::kCanOverrideSplash) = "1";
     } else if (opt == "--params-after-tail") {
@@ -150,13 +208,73 @@ int build(int argc, char** argv) {
   if (output.empty()) return usageError("no output given (-o WRAPPER)");
   if (!haveAppName || d.field(TailField::kAppName).empty()) return usageError("--app-name is required");
 
-  std::string error = pellomar::buildWrapper(d, output);
-  if (!error.empty()) {
-    std::fprintf(stderr, "pellomar-wrap: %s\n", error.c_str());
-    return 1;
+  sources.outputPath = output;
+  std::string error = pellomar::checkTailSources(sources, d);
+  if (!error.empty()) return refuse(error);
+
+  // The tail's key must be the one the archives are signed with: the
+  // extractor refuses a signed archive its key does not verify, and an
+  // unsigned archive whenever the tail has a key.
+  std::string& publicKey = d.field(TailField::kSignaturePublicKey);
+  const bool embeds = !sources.guFolder.empty();
+  pellomar::Rsa_key privateKey;
+  if (!privateKeyPath.empty()) {
+    privateKey = pellomar::loadPrivateKey(privateKeyPath, error);
+    if (!privateKey) return refuse(error);
+    const std::string derived = pellomar::publicKeyHex(privateKey.get());
+    if (derived.empty()) return refuse("cannot derive the public key of " + privateKeyPath);
+    if (!publicKey.empty() && lowercase(publicKey) != derived) {
+      return refuse("the public key given is not the one of the private key " + privateKeyPath +
+                    ": the extractor would refuse every archive (leave the public key out to take it from the "
+                    "private key)");
+    }
+    publicKey = derived;
+  } else if (embeds && !publicKey.empty()) {
+    return refuse("a public key without --private-key: the archives would be unsigned, and the extractor refuses "
+                  "unsigned archives when the tail has a key");
+  } else if (embeds) {
+    std::fprintf(stderr, "pellomar-wrap: warning: no --private-key: the archives are unsigned and the extractor "
+                         "installs them without any check\n");
   }
+
+  std::unique_ptr<pellomar::ScratchFolder> scratch;
+  if (embeds) {
+    std::size_t slash = output.rfind('/');
+    const std::string outputFolder = slash == std::string::npos ? "." : slash == 0 ? "/" : output.substr(0, slash);
+    scratch = pellomar::ScratchFolder::create(outputFolder, error);
+    if (!scratch) return refuse(error);
+    error = pellomar::prepareTailEntries(sources, privateKey.get(), *scratch, d);
+    if (!error.empty()) return refuse(error);
+  }
+
+  error = pellomar::buildWrapper(d, output, scratch ? scratch->path() : std::string());
+  if (!error.empty()) return refuse(error);
   std::printf("pellomar-wrap: wrote %s\n", output.c_str());
   return 0;
+}
+
+int inspect(int argc, char** argv) {
+  pellomar::InspectOptions options;
+  options.lzmaToolPath = besideThisTool(argv[0], "lzma32");
+  options.scratchParent = pellomar::defaultScratchParent();
+  std::string wrapper;
+  for (int i = 2; i < argc; ++i) {
+    std::string opt = argv[i];
+    if (opt == "--lzma32") {
+      if (i + 1 >= argc) return usageError("--lzma32 needs a path");
+      options.lzmaToolPath = argv[++i];
+    } else if (opt.rfind("--lzma32=", 0) == 0) {
+      options.lzmaToolPath = opt.substr(9);
+    } else if (opt.rfind("-", 0) == 0 && opt.size() > 1) {
+      return usageError("unknown option '" + opt + "'");
+    } else if (wrapper.empty()) {
+      wrapper = opt;
+    } else {
+      return usageError("inspect takes one wrapper");
+    }
+  }
+  if (wrapper.empty()) return usageError("inspect needs a WRAPPER");
+  return pellomar::inspectWrapper(wrapper, options);
 }
 
 // Options of the form "--name VALUE" or "--name=VALUE", for the small commands.
@@ -272,6 +390,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (command == "build") return build(argc, argv);
+  if (command == "inspect") return inspect(argc, argv);
   if (command == "keygen") return keygen(argc, argv);
   if (command == "sign") return sign(argc, argv);
   return usageError("unknown command '" + command + "'");

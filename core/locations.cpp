@@ -1,0 +1,123 @@
+// Where an application lives: the shared directory by install type, the
+// master folder, its log file and the JRE name override.
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+
+#include "core/exit.h"
+#include "core/wrapper_header.h"
+#include "data/field_reader.h"
+#include "util/file_ops.h"
+#include "util/log.h"
+#include "util/paths.h"
+#include "util/scoped.h"
+
+namespace pellomar {
+namespace {
+
+constexpr std::size_t kJreOverrideCapacity = 500;
+
+// The home folder of the real user from the password database (not $HOME).
+std::string homeFolder() {
+  const passwd* entry = getpwuid(getuid());
+  return entry && entry->pw_dir ? entry->pw_dir : "";
+}
+
+std::string locateSharedDirectory(const std::string& installType) {
+  if (installType == "perm_all") {
+    logMessage("Permanent install for all users\n");
+    // Every user's run must be able to update an install for all users.
+    setOpenInstallModes(true);
+    return "/opt";
+  }
+  if (installType == "perm_user") {
+    logMessage("Permanent install for current user\n");
+  } else {
+    logMessage("Temporary install\n");
+  }
+  setOpenInstallModes(false);
+  std::string home = homeFolder();
+  logMessage("HomeDir is %s\n", home.c_str());
+  std::string shared = home + "/.Pellomar";
+  makeDir(shared);
+  return shared;
+}
+
+void setupFileLogging(const std::string& folder) {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[64] = {};
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d-%H-%M-%S", &local);
+  char millis[16];
+  std::snprintf(millis, sizeof millis, "-%03d.log", getJustMillis());
+
+  std::string logs;
+  setPath(logs, folder, "logs");
+  makeDir(folder);
+  makeDir(logs);
+  std::string path = logs;
+  pathcat(path, "Wrapper-");
+  path += stamp;
+  path += millis;
+  logMessage("[Extractor] Logging to %s\n", path.c_str());
+  // The log file stays open until the hand-over closes it.
+  FILE* file = openFile(path.c_str(), "w").release();
+  if (file != nullptr) setFileToLogTo(file);
+}
+
+void applyJreNameOverride(const std::string& master, std::string& jreName) {
+  std::string path;
+  setPath(path, master, "PMApps", "JreNameOverride");
+  toNativePath(path);
+  auto stream = ByteStream::open(path);
+  if (!stream) {
+    logMessage("[JREOverride] No JRE name override, will continue to use %s\n", jreName.c_str());
+    return;
+  }
+  logMessage("[JREOverride] Processing JRE Override file (JreNameOverride)\n");
+  std::string text = readString(*stream, "JRE Override App Name", kJreOverrideCapacity);
+  if (text == "-") {
+    logMessage("[JREOverride] Ignoring JRE name -, keeping %s\n", jreName.c_str());
+    return;
+  }
+  jreName = text;
+  logMessage("[JREOverride] JRE name overriden to %s\n", jreName.c_str());
+}
+
+}  // namespace
+
+void runLocationPhase(RunState& state) {
+  state.sharedDirectory = locateSharedDirectory(state.fields.installType);
+  logMessage("[Extractor] Shared dir is %s\n", state.sharedDirectory.c_str());
+
+  logMessage("[Extractor] Update URL is currently '%s'\n", state.chosenUpdateUrl.c_str());
+  if (!state.chosenUpdateUrl.empty() && state.chosenUpdateUrl.back() != '/') state.chosenUpdateUrl += '/';
+  logMessage("[Extractor] Update URL is now '%s'\n", state.chosenUpdateUrl.c_str());
+  // The normalised URL is what the launch hands on as the chosen one.
+  if (state.fields.updateUrl == kDeferredUpdateUrl) {
+    if (state.dynamicUpdateUrl) state.dynamicUpdateUrl = state.chosenUpdateUrl;
+  } else {
+    state.fields.updateUrl = state.chosenUpdateUrl;
+  }
+
+  setPath(state.master, state.sharedDirectory, "Pellomar-");
+  state.master += state.fields.appName;
+  logMessage("[Extractor] Master folder is %s\n", state.master.c_str());
+
+  setupFileLogging(state.master);
+  applyJreNameOverride(state.master, state.jreName);
+
+  std::string sharedConfig;
+  setPath(sharedConfig, state.master, "PMAppsSharedConfig");
+  makeDir(sharedConfig);
+}
+
+void doElevatedSetupAndLaunch(const std::string& /*appName*/, int /*argc*/, char** /*argv*/, bool /*silent*/) {
+  exitRun(1);
+}
+
+}  // namespace pellomar

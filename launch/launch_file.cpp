@@ -1,0 +1,263 @@
+// Reading a version folder's launch file and starting the Java side with the
+// command line it describes.
+#include "launch/launch_file.h"
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "data/byte_stream.h"
+#include "data/field_reader.h"
+#include "launch/launch_properties.h"
+#include "util/file_ops.h"
+#include "util/log.h"
+#include "util/paths.h"
+#include "util/version_folders.h"
+
+namespace pellomar {
+namespace {
+
+constexpr char kLaunchFileName[] = "PellomarLaunch";
+constexpr int kExitNoLaunch = 1;
+
+[[noreturn]] void endRun(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::exit(status);
+}
+
+// Starts args[0] as a path (no PATH search) with `args` as its argument
+// vector and the process environment, without file actions or attributes:
+// the child inherits standard I/O, the working directory and every descriptor
+// not marked close-on-exec. 0 with `pid` set, or posix_spawn's error number.
+int startProcess(const std::vector<std::string>& args, pid_t& pid) {
+  // posix_spawn takes char* const[] for historical reasons; it never writes
+  // through these pointers.
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  return posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
+}
+
+// Waits for `pid`: its exit status (0 to 255), or -1 when it ended any other
+// way or could not be waited for.
+int waitForExit(pid_t pid) {
+  int status = 0;
+  pid_t waited = 0;
+  do {
+    waited = waitpid(pid, &status, 0);
+  } while (waited < 0 && errno == EINTR);
+  if (waited < 0) {
+    logMessage("[Extractor] Waiting for the JRE check failed: %s\n", std::strerror(errno));
+    return -1;
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) {
+    logMessage("[Extractor] JRE check was ended by signal %d\n", WTERMSIG(status));
+  }
+  return -1;
+}
+
+// Reads `count` string fields, stopping early where the file ends: the count
+// comes from the file, and a count in the billions must not turn into as many
+// empty elements.
+std::vector<std::string> readStrings(ByteStream& stream, long count, const char* label,
+                                     const std::string& path) {
+  std::vector<std::string> out;
+  for (long i = 0; i < count; ++i) {
+    if (stream.atEnd()) {
+      logMessage("[Extractor] Launch file %s %s after %ld of %ld fields \"%s\"\n", path.c_str(),
+                 stream.failed() ? "could not be read" : "ends", i, count, label);
+      break;
+    }
+    out.push_back(readString(stream, label));
+  }
+  return out;
+}
+
+// The JRE's bin/<appName>: the application's own copy of java, so that the
+// process shows under the application's name. Made once from bin/java and
+// never refreshed; a failed copy is removed so that a later run tries again
+// instead of starting a truncated file for good.
+std::string prepareAppExecutable(const std::string& jreFolderPath, const std::string& appName) {
+  std::string exe;
+  setPath(exe, jreFolderPath, "bin", appName);
+  if (doesFileExist(exe)) return exe;
+
+  std::string java;
+  setPath(java, jreFolderPath, "bin", "java");
+  if (copyFile(java, exe) != 0) {
+    logMessage("[Extractor] Unable to copy %s to %s; the launch will fail\n", java.c_str(), exe.c_str());
+    if (unlink(exe.c_str()) != 0 && errno != ENOENT) {
+      logMessage("[Extractor] Unable to remove the partial copy %s: %s\n", exe.c_str(), std::strerror(errno));
+    }
+    return exe;
+  }
+  // Home installs never get a world-writable executable; installs for all
+  // users keep the open mode every user's run needs.
+  if (chmod(exe.c_str(), installMode()) != 0) logError("Error setting app binary executable!\n");
+  return exe;
+}
+
+}  // namespace
+
+int launchFromLaunchFile(const LaunchRequest& request, int launchClass) {
+  logStartSection("Launching");
+  logMessage("[Extractor] Launching '%s' from master folder '%s' of class %d using JRE '%s'\n",
+             request.versionFolderName.c_str(), request.master.c_str(), launchClass,
+             request.jreNameOrJava.c_str());
+  if (launchClass != kLaunchClassApp && launchClass != kLaunchClassCompatibility) {
+    logMessage("[Extractor] Unknown launch class %d: nothing is started\n", launchClass);
+    return -1;
+  }
+
+  std::string versionPath;
+  setPath(versionPath, request.master, request.versionFolderName);
+  std::string launchFilePath;
+  setPath(launchFilePath, versionPath, kLaunchFileName);
+
+  std::unique_ptr<ByteStream> launchFile = ByteStream::open(launchFilePath);
+  if (!launchFile) {
+    logError("Unable to open launch file %s\n", launchFilePath.c_str());
+    endRun(kExitNoLaunch);
+  }
+  ByteStream& in = *launchFile;
+
+  const std::int32_t layoutVersion = readInt(in, "LaunchFile VER");
+  const std::string appMainClass = readString(in, "Class");
+  readString(in, "Class OnUpdate");
+  const std::string appName = readString(in, "App Name");
+  readString(in, "OS ICNS");
+  readBoolean(in, "URL Required");
+  const std::int32_t maxHeapMb = readInt(in, "jvmMem (old)");
+  const std::int32_t startHeapMb = readInt(in, "jvmStack (old)");
+
+  std::string exe;
+  std::string jreFolderPath;
+  std::optional<std::string> lsoPath;
+  if (launchClass == kLaunchClassApp) {
+    const std::optional<std::string> jreFolder =
+        pickAndAllocLatestFromMaster(request.master, request.jreNameOrJava);
+    if (!jreFolder) {
+      logError("No private JRE available!\n");
+      endRun(kExitNoLaunch);
+    }
+    logMessage("[Extractor] Using private JRE %s\n", jreFolder->c_str());
+    setPath(jreFolderPath, request.master, *jreFolder);
+    exe = prepareAppExecutable(jreFolderPath, appName);
+    lsoPath = lsoFilePath(request.master, *jreFolder);
+    logMessage("[Extractor] JRE LSO file is %s\n", lsoPath->c_str());
+  } else {
+    exe = request.jreNameOrJava;
+    logMessage("[Extractor] Checking for existing system JRE %s\n", exe.c_str());
+  }
+
+  // The vector grows with its content: no slot or byte limit, so a long
+  // classpath or many arguments are passed whole (the kernel's own limits
+  // then show as a Launch Error).
+  std::vector<std::string> args;
+  args.push_back(exe);
+  if (maxHeapMb > 0) args.push_back("-Xmx" + std::to_string(maxHeapMb) + "m");
+  if (startHeapMb > 0) args.push_back("-Xms" + std::to_string(startHeapMb) + "m");
+  args.push_back("-cp");
+
+  logMessage("[Extractor] Building classpath\n");
+  const long classpathCount = readInt(in, "Classpath Count");
+  const std::vector<std::string> entries = readStrings(in, classpathCount, "Classpath Entry", launchFilePath);
+  std::string classpath;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    // Entries are always relative to the version folder, even one that
+    // starts with '/'.
+    std::string full = versionPath;
+    pathcat(full, entries[i]);
+    if (i > 0) classpath += ':';
+    classpath += full;
+  }
+  args.push_back(classpath);
+
+  const PropertyBuffer noStartupProps;
+  const LaunchProperties props = writeLaunchProperties(
+      request.startupProps ? *request.startupProps : noStartupProps, request.staticUpdateUrl,
+      request.dynamicUpdateUrl, versionPath, request.jreNameOrJava, request.absoluteExePath, lsoPath);
+  args.insert(args.end(), props.jvmOptions.begin(), props.jvmOptions.end());
+
+  const long extraCount = readInt(in, "Extra Args Count");
+  logMessage("[Extractor] Reading %ld extra args\n", extraCount);
+  const std::vector<std::string> extraArgs = readStrings(in, extraCount, "Extra Args Entry", launchFilePath);
+
+  std::optional<std::string> compatibilityClass;
+  if (layoutVersion >= 3) {
+    compatibilityClass = readString(in, "Main Class JRECompatibility");
+    logMessage("[Extractor] Read JRE compatibility class %s\n", compatibilityClass->c_str());
+  }
+  if (layoutVersion >= 4) {
+    readString(in, "Main Class PostInstall");
+    readString(in, "Main Class PreUninstall");
+  }
+  if (layoutVersion >= 5) {
+    const long appJvmOptionCount = readInt(in, "App JVM Option Count");
+    readStrings(in, appJvmOptionCount, "App JVM Option Entry", launchFilePath);
+  }
+  if (layoutVersion >= 6) readBoolean(in, "Must Fork");
+
+  // Older launch files have no compatibility class. The argument vector then
+  // ends right after the classpath: the child gets neither the properties
+  // file nor any argument (the properties file is written all the same).
+  const std::optional<std::string> mainClass =
+      launchClass == kLaunchClassApp ? std::optional<std::string>(appMainClass) : compatibilityClass;
+  logMessage("[Extractor] Appending %d command line args\n", static_cast<int>(request.userArgs.size()));
+  if (mainClass) {
+    args.push_back(*mainClass);
+    args.push_back(props.path);
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    args.insert(args.end(), request.userArgs.begin(), request.userArgs.end());
+  }
+
+  logMessage("[Extractor] Executable: %s\n", exe.c_str());
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    logMessage("[Extractor] Argument %d: %s\n", static_cast<int>(i), args[i].c_str());
+  }
+  logMessage("[Extractor] This is a newer extractor... launchclass is %d\n", launchClass);
+  launchFile.reset();
+
+  pid_t pid = 0;
+  if (launchClass == kLaunchClassApp) {
+    logMessage("[Extractor] JRE folder is %s\n", jreFolderPath.c_str());
+    logMessage("[Extractor] Attempting spawn launch\n");
+    logStartSection("Spawn launch\n");
+    closeLoggedFile();
+    // Not waited for: the extractor ends right after, and the Java side runs on.
+    const int error = startProcess(args, pid);
+    if (error != 0) {
+      logError("Launch Error %d.\n", error);
+      return error;
+    }
+    return 0;
+  }
+
+  closeLoggedFile();
+  const int error = startProcess(args, pid);
+  if (error != 0) {
+    logError("Launch Error %d.\n", error);
+    return -1;
+  }
+  return waitForExit(pid);
+}
+
+int launchApp(const LaunchRequest& request) { return launchFromLaunchFile(request, kLaunchClassApp); }
+
+bool checkAppJreCompatibility(const LaunchRequest& request) {
+  return launchFromLaunchFile(request, kLaunchClassCompatibility) == kCompatibleAnswer;
+}
+
+}  // namespace pellomar

@@ -1,0 +1,41 @@
+// The launch-time additions to the property buffer, the last-successful-
+// options (LSO) file of a private JRE, and the launch-properties file that
+// hands every setting to the Java side.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "launch/property_buffer.h"
+
+namespace pellomar {
+
+// <master>/PMApps/JRE-LastSuccessfulOptions-<JRE folder name>.
+std::string lsoFilePath(const std::string& master, const std::string& jreFolderName);
+
+// A new launch-properties file path in the version folder:
+// "PMLaunchProperties-<32-bit millis>-<entry count>". Creates nothing.
+std::string makeLaunchPropertiesFile(const std::string& versionFolderPath);
+
+// Writes the buffer's content raw (no terminator) to a new launch-properties
+// file in the version folder and returns its path. A file that cannot be
+// created or written is tried again under a new name 5 times, 500 ms apart;
+// after that the process ends with status 99.
+std::string writeLaunchPropertiesFile(const PropertyBuffer& props, const std::string& versionFolderPath);
+
+struct LaunchProperties {
+  std::vector<std::string> jvmOptions;  // from the LSO file, in file order
+  std::string path;                     // the written launch-properties file
+};
+
+// Copies the start-up buffer, adds the launch-time properties and the LSO
+// options, and writes the launch-properties file. Ends the process with status
+// 99 when the file cannot be created after its retries.
+LaunchProperties writeLaunchProperties(const PropertyBuffer& startup, const std::string& staticUpdateUrl,
+                                       const std::optional<std::string>& dynamicUpdateUrl,
+                                       const std::string& versionFolderPath, const std::string& jreName,
+                                       const std::string& absoluteExePath,
+                                       const std::optional<std::string>& lsoPath);
+
+}  // namespace pellomar

@@ -1,0 +1,443 @@
+// pellomar-wrap as a vendor uses it: the tail's entries made from the vendor's
+// folders, the refusals of options that do not fit together, and 'inspect' on
+// good, re-keyed, truncated and damaged wrappers.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/harness.h"
+
+namespace pellomar::e2e {
+namespace {
+
+bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+
+constexpr const char* kVerifies = "signature state: signature verifies against the tail's key";
+constexpr std::size_t kBigFileSize = 1200000;
+
+class WrapToolTest : public E2eTest {
+ protected:
+  void SetUp() override {
+    E2eTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    // inspect makes its scratch folder in $TMPDIR: point it at a folder of
+    // ours to see that nothing stays behind.
+    const char* old = std::getenv("TMPDIR");
+    savedTmpdir_ = old ? old : "";
+    hadTmpdir_ = old != nullptr;
+    ASSERT_EQ(::mkdir(path("tmp").c_str(), 0700), 0);
+    ::setenv("TMPDIR", path("tmp").c_str(), 1);
+    tmpdirChanged_ = true;
+
+    for (const char* folder : {"gu", "gu/sub", "jre", "jre/bin", "app", "out"}) {
+      ASSERT_EQ(::mkdir(path(folder).c_str(), 0755), 0) << folder;
+    }
+    writeFile(path("gu/a.txt"), "hello\n");
+    writeFile(path("gu/launch.cfg"), "main=demo\n");
+    std::string big(kBigFileSize, '\0');
+    std::uint32_t x = 12345;
+    for (char& c : big) {
+      x = x * 1103515245u + 12345u;
+      c = static_cast<char>(x >> 24);
+    }
+    writeFile(path("gu/sub/big.bin"), big);
+    writeFile(path("gu/tool.pack"), "packed bytes");
+    writeFile(path("jre/bin/java"), "#!/bin/sh\n");
+    writeFile(path("jre/release"), "JAVA_VERSION=17\n");
+    writeFile(path("app/app.jar"), "PK app");
+    writeFile(path("splash.png"), std::string("\x89PNG\r\n\x1a\n", 8) + "picture");
+  }
+
+  void TearDown() override {
+    if (tmpdirChanged_ && hadTmpdir_) {
+      ::setenv("TMPDIR", savedTmpdir_.c_str(), 1);
+    } else if (tmpdirChanged_) {
+      ::unsetenv("TMPDIR");
+    }
+    E2eTest::TearDown();
+  }
+
+  void keygen(const std::string& name) {
+    ProcessResult r = runProcess({wrapToolPath(), "keygen", "--private-key", path(name + ".key"), "--public-key",
+                                  path(name + ".pub"), "--bits", "2048"});
+    ASSERT_EQ(r.status, 0) << r.output;
+  }
+
+  std::string publicKeyHex(const std::string& name) {
+    std::string hex = readFile(path(name + ".pub"));
+    return hex.substr(0, hex.find('\n'));
+  }
+
+  // Every component, as an offline wrapper with a JRE.
+  std::vector<std::string> fullOptions() {
+    return {"--app-name", "Demo", "--gu", path("gu"), "--gu-version", "3", "--jre", path("jre"),
+            "--jre-version", "17", "--app", path("app"), "--app-version", "9", "--splash", path("splash.png")};
+  }
+
+  ProcessResult wrap(const std::string& wrapper, const std::vector<std::string>& options) {
+    std::vector<std::string> args = {wrapToolPath(), "build", "--stub", extractorPath(), "-o", wrapper};
+    args.insert(args.end(), options.begin(), options.end());
+    return runProcess(args);
+  }
+
+  ProcessResult inspect(const std::string& wrapper) { return runProcess({wrapToolPath(), "inspect", wrapper}); }
+
+  // Names in `folder` that pellomar-wrap's scratch folders would have.
+  std::vector<std::string> leftovers(const std::string& folder) {
+    std::vector<std::string> found;
+    if (DIR* d = ::opendir(folder.c_str())) {
+      while (dirent* e = ::readdir(d)) {
+        std::string name = e->d_name;
+        if (name.rfind(".pellomar-wrap-", 0) == 0 || contains(name, ".partial")) found.push_back(name);
+      }
+      ::closedir(d);
+    }
+    return found;
+  }
+
+  void expectNoLeftovers() {
+    EXPECT_TRUE(leftovers(path("out")).empty());
+    EXPECT_TRUE(leftovers(path("tmp")).empty());
+  }
+
+  std::string savedTmpdir_;
+  bool hadTmpdir_ = false;
+  bool tmpdirChanged_ = false;
+};
+
+TEST_F(WrapToolTest, SignedWrapperCarriesEveryReadAndInspectVerifiesIt) {
+  keygen("vendor");
+  const std::string wrapper = path("out/demo.wrap");
+  std::vector<std::string> options = fullOptions();
+  options.insert(options.end(), {"--private-key", path("vendor.key")});
+  ProcessResult built = wrap(wrapper, options);
+  ASSERT_EQ(built.status, 0) << built.output;
+  // Signed: no warning about unsigned archives; the .pack file in the GU is
+  // flagged, since nothing can unpack it while the GU is installed.
+  EXPECT_FALSE(contains(built.output, "unsigned")) << built.output;
+  EXPECT_TRUE(contains(built.output, "tool.pack becomes a pack200 entry")) << built.output;
+  expectNoLeftovers();
+
+  // Read 1 and read 2 are the tool and the picture, byte for byte.
+  const std::string bytes = readFile(wrapper);
+  const std::string lzmaTool = readFile(binPath("lzma32"));
+  const std::string splash = readFile(path("splash.png"));
+  EXPECT_TRUE(contains(bytes, std::string("0\0lzma32\0", 9) + std::to_string(lzmaTool.size()) + std::string(1, '\0') +
+                                  lzmaTool));
+  EXPECT_TRUE(contains(bytes, std::string("0\0nativesplash.png\0", 19) + std::to_string(splash.size()) +
+                                  std::string(1, '\0') + splash));
+  // The tail's key is the private key's.
+  EXPECT_TRUE(contains(bytes, std::string(1, '\0') + publicKeyHex("vendor") + std::string(1, '\0')));
+
+  ProcessResult r = inspect(wrapper);
+  EXPECT_EQ(r.status, 0) << r.output;
+  const std::string& out = r.output;
+  EXPECT_TRUE(contains(out, "  App Name: Demo\n")) << out;
+  EXPECT_TRUE(contains(out, "  GU Version: 3\n"));
+  EXPECT_TRUE(contains(out, "Public key: imports (294 bytes of DER)\n"));
+  EXPECT_TRUE(contains(out, "Entries: 8 reads\n"));
+  EXPECT_TRUE(contains(out, "read 1 (LZMA tool): type 0, lzma32, " + std::to_string(lzmaTool.size()) + " bytes\n"));
+  EXPECT_TRUE(contains(out, "read 2 (splash): type 0, nativesplash.png, " + std::to_string(splash.size()) + " bytes\n"));
+  EXPECT_TRUE(contains(out, "read 3 (GU): type 0, gu.p2.l2, "));
+  EXPECT_TRUE(contains(out, "    type 0, a.txt, 6 bytes\n"));
+  EXPECT_TRUE(contains(out, "    type 1, sub, folder\n"));
+  EXPECT_TRUE(contains(out, "    type 0, sub/big.bin, " + std::to_string(kBigFileSize) + " bytes\n"));
+  EXPECT_TRUE(contains(out, "    type 2, tool, 12 bytes (pack200)\n"));
+  EXPECT_TRUE(contains(out, "    archive: 5 entries\n"));
+  EXPECT_TRUE(contains(out, "read 4 (GU): filler\nread 5 (GU): filler\nread 6 (JRE): type 0, jre.p2.l2, "));
+  EXPECT_TRUE(contains(out, "    type 0, bin/java, 10 bytes\n"));
+  EXPECT_TRUE(contains(out, "read 7 (application): type 0, app.p2.l2, "));
+  EXPECT_TRUE(contains(out, "    type 0, app.jar, 6 bytes\n"));
+  EXPECT_TRUE(contains(out, "read 8 (application): filler\n"));
+  EXPECT_EQ(countOf(out, kVerifies), 3) << out;
+  EXPECT_FALSE(contains(out, "problem"));
+  EXPECT_TRUE(contains(out, "OK: the wrapper reads cleanly\n"));
+  expectNoLeftovers();
+}
+
+TEST_F(WrapToolTest, ParamsAfterTheEntriesAndAnOnlineWrapperWithoutJre) {
+  keygen("vendor");
+  const std::string wrapper = path("out/online.wrap");
+  ProcessResult built = wrap(wrapper, {"--app-name", "Demo", "--gu", path("gu"), "--gu-version", "3",
+                                       "--private-key", path("vendor.key"), "--params-after-tail", "--param",
+                                       "colour=blue", "--param", "long=" + std::string(150, 'v')});
+  ASSERT_EQ(built.status, 0) << built.output;
+  ProcessResult r = inspect(wrapper);
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(contains(r.output, ": 2 parameters\n  colour=blue\n  long=" + std::string(100, 'v') + "...\n"))
+      << r.output;
+  EXPECT_TRUE(contains(r.output, "Entries: 5 reads\n"));
+  EXPECT_TRUE(contains(r.output, "read 2 (splash): filler\n"));
+  EXPECT_TRUE(contains(r.output, "read 5 (GU): filler\nOK: the wrapper reads cleanly\n")) << r.output;
+  EXPECT_EQ(countOf(r.output, kVerifies), 1);
+}
+
+TEST_F(WrapToolTest, UnsignedWrapperWarnsAndInspectSaysUnsigned) {
+  ::unlink(path("gu/tool.pack").c_str());
+  writeFile(path("gu/empty-one"), "");
+  writeFile(path("gu/sub/empty-two"), "");
+  const std::string wrapper = path("out/unsigned.wrap");
+  ProcessResult built = wrap(wrapper, {"--app-name", "Demo", "--gu", path("gu"), "--gu-version", "3"});
+  ASSERT_EQ(built.status, 0) << built.output;
+  EXPECT_TRUE(contains(built.output, "pellomar-wrap: warning: no --private-key: the archives are unsigned"))
+      << built.output;
+  for (const char* empty : {"gu/empty-one", "gu/sub/empty-two"}) {
+    EXPECT_EQ(countOf(built.output, "pellomar-wrap: warning: empty file " + path(empty) +
+                                        " is not carried; the installed folder will not have it\n"),
+              1)
+        << built.output;
+  }
+  EXPECT_FALSE(contains(built.output, "pack200"));
+
+  ProcessResult r = inspect(wrapper);
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(contains(r.output, "Public key: none"));
+  EXPECT_TRUE(contains(r.output, "    type 0, empty-one, empty (not extracted)\n")) << r.output;
+  EXPECT_TRUE(contains(r.output, "    signature state: unsigned\n"));
+
+  // A launcher (no GU) carries no entries at all.
+  ProcessResult launcher = wrap(path("out/launcher.wrap"), {"--app-name", "Demo"});
+  ASSERT_EQ(launcher.status, 0) << launcher.output;
+  r = inspect(path("out/launcher.wrap"));
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(contains(r.output, "Entries: none")) << r.output;
+  expectNoLeftovers();
+}
+
+// The four signature states, the last three made by changing only the tail's
+// key field of built wrappers: entries are read in sequence, so the rest of
+// the wrapper reads as before.
+TEST_F(WrapToolTest, SignatureStatesFollowTheTailsKey) {
+  keygen("vendor");
+  keygen("other");
+  const std::string signedWrapper = path("out/signed.wrap");
+  ASSERT_EQ(wrap(signedWrapper, {"--app-name", "Demo", "--gu", path("gu"), "--gu-version", "3", "--private-key",
+                                 path("vendor.key")})
+                .status,
+            0);
+  const std::string vendorHex = publicKeyHex("vendor"), otherHex = publicKeyHex("other");
+  ASSERT_EQ(vendorHex.size(), otherHex.size());
+  const std::string bytes = readFile(signedWrapper);
+  const std::size_t keyAt = bytes.find(vendorHex);
+  ASSERT_NE(keyAt, std::string::npos);
+
+  struct Case {
+    const char* name;
+    std::string keyField;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"another key", otherHex, "signature state: signature does NOT verify"},
+      {"no key", "", "signature state: signed but the wrapper has no key\n"},
+      {"a key that does not import", "30820122deadbeef",
+       "signature state: signed but the wrapper has no key (its key does not import)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string changed = bytes;
+    changed.replace(keyAt, vendorHex.size(), c.keyField);
+    writeFile(path("out/changed.wrap"), changed);
+    ProcessResult r = inspect(path("out/changed.wrap"));
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(contains(r.output, c.expected)) << r.output;
+    EXPECT_TRUE(contains(r.output, "problem")) << r.output;
+    EXPECT_FALSE(contains(r.output, kVerifies));
+  }
+
+  // An unsigned archive behind a key is refused by the extractor as well.
+  const std::string unsignedWrapper = path("out/unsigned.wrap");
+  ASSERT_EQ(wrap(unsignedWrapper, {"--app-name", "Demo", "--gu", path("gu"), "--gu-version", "3",
+                                   "--min-splash-ms", "7531598642"})
+                .status,
+            0);
+  std::string unsignedBytes = readFile(unsignedWrapper);
+  const std::string before = std::string("7531598642") + '\0';
+  const std::size_t at = unsignedBytes.find(before);
+  ASSERT_NE(at, std::string::npos);
+  unsignedBytes.insert(at + before.size(), vendorHex);
+  writeFile(path("out/changed.wrap"), unsignedBytes);
+  ProcessResult r = inspect(path("out/changed.wrap"));
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_TRUE(contains(r.output, "signature state: unsigned\n")) << r.output;
+  EXPECT_TRUE(contains(r.output, "is unsigned but the wrapper has a key")) << r.output;
+  expectNoLeftovers();
+}
+
+TEST_F(WrapToolTest, OptionsThatDoNotFitTogetherAreRefused) {
+  keygen("vendor");
+  keygen("other");
+  const std::string gu = path("gu"), jre = path("jre"), app = path("app");
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"gu without version", {"--gu", gu}, "--gu needs --gu-version"},
+      {"gu version without gu", {"--gu-version", "3"}, "--gu-version needs --gu"},
+      {"jre without version", {"--gu", gu, "--gu-version", "3", "--jre", jre}, "--jre needs --jre-version"},
+      {"jre version without jre", {"--gu", gu, "--gu-version", "3", "--jre-version", "17"}, "--jre-version needs --jre"},
+      {"app without version", {"--gu", gu, "--gu-version", "3", "--app", app}, "--app needs --app-version"},
+      {"app version without app", {"--gu", gu, "--gu-version", "3", "--app-version", "9"}, "--app-version needs --app"},
+      {"jre without gu", {"--jre", jre, "--jre-version", "17"}, "--jre and --app need --gu"},
+      {"app without gu", {"--app", app, "--app-version", "9"}, "--jre and --app need --gu"},
+      {"splash without gu", {"--splash", path("splash.png")}, "--splash needs --gu"},
+      {"public key without private key",
+       {"--gu", gu, "--gu-version", "3", "--public-key", path("vendor.pub")},
+       "a public key without --private-key"},
+      {"public key of another key",
+       {"--gu", gu, "--gu-version", "3", "--private-key", path("vendor.key"), "--public-key", path("other.pub")},
+       "is not the one of the private key"},
+      {"public key file as private key",
+       {"--gu", gu, "--gu-version", "3", "--private-key", path("vendor.pub")},
+       "is not an RSA key in DER form"},
+      {"missing folder", {"--gu", path("nowhere"), "--gu-version", "3"}, "--gu " + path("nowhere") + ": "},
+      {"missing LZMA tool",
+       {"--gu", gu, "--gu-version", "3", "--lzma32", path("no-lzma32")},
+       "(give its path with --lzma32 PATH)"},
+      {"splash that is no PNG",
+       {"--gu", gu, "--gu-version", "3", "--splash", path("gu/a.txt")},
+       "is not a PNG picture"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> options = {"--app-name", "Demo"};
+    options.insert(options.end(), c.options.begin(), c.options.end());
+    ProcessResult r = wrap(path("out/refused.wrap"), options);
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(contains(r.output, "pellomar-wrap: ")) << r.output;
+    EXPECT_TRUE(contains(r.output, c.message)) << r.output;
+    EXPECT_FALSE(contains(r.output, "wrote")) << r.output;
+    struct stat st {};
+    EXPECT_NE(::stat(path("out/refused.wrap").c_str(), &st), 0);
+    expectNoLeftovers();
+  }
+
+  // The output may not lie inside a folder being packed.
+  ProcessResult inside = wrap(path("gu/sub/demo.wrap"), {"--app-name", "Demo", "--gu", gu, "--gu-version", "3"});
+  EXPECT_EQ(inside.status, 1);
+  EXPECT_TRUE(contains(inside.output, "lies inside the folder of --gu")) << inside.output;
+  EXPECT_TRUE(leftovers(path("gu/sub")).empty());
+}
+
+TEST_F(WrapToolTest, TruncatedWrapperFailsInspectCleanlyButKeepsItsHeader) {
+  keygen("vendor");
+  const std::string wrapper = path("out/demo.wrap");
+  std::vector<std::string> options = fullOptions();
+  options.insert(options.end(), {"--private-key", path("vendor.key"), "--param", "x=y"});
+  ASSERT_EQ(wrap(wrapper, options).status, 0);
+  const std::string bytes = readFile(wrapper);
+  // The entries follow the key field.
+  const std::size_t keyField = bytes.find(publicKeyHex("vendor"));
+  ASSERT_NE(keyField, std::string::npos);
+  const std::size_t lzmaEntry = bytes.find(std::string("0\0lzma32\0", 9), keyField);
+  const std::size_t guEntry = bytes.find(std::string("0\0gu.p2.l2\0", 11), keyField);
+  const std::size_t appEntry = bytes.find(std::string("0\0app.p2.l2\0", 12), keyField);
+  ASSERT_NE(lzmaEntry, std::string::npos);
+  ASSERT_NE(guEntry, std::string::npos);
+  ASSERT_NE(appEntry, std::string::npos);
+
+  struct Cut {
+    const char* where;
+    std::size_t length;
+    std::string message;
+    bool runExtractor;  // the cut lies inside an entry's data, beyond the header
+  };
+  const std::vector<Cut> cuts = {
+      {"inside the extractor's image", 1000, "is truncated or not a wrapper: no Params marker", false},
+      {"inside the key field", keyField + 10, "is truncated: the file ends inside the \"Signature Public Key\" field",
+       false},
+      {"before read 1", lzmaEntry, "is truncated: the file ends before the type of read 1", false},
+      {"inside the path of read 1", lzmaEntry + 4, "is truncated: the file ends inside the path of read 1", false},
+      {"inside the data of read 1", lzmaEntry + 5000, "is truncated: the file ends inside the data of read 1 (lzma32)",
+       true},
+      {"inside the GU archive", guEntry + 600000, "is truncated: the file ends inside the data of read 3 (gu.p2.l2)",
+       true},
+      {"before read 7", appEntry, "is truncated: the file ends before the type of read 7", false},
+      {"one byte short", bytes.size() - 1, "is truncated: the file ends inside the length of read 8", false},
+  };
+  for (const auto& cut : cuts) {
+    SCOPED_TRACE(cut.where);
+    const std::string cutWrapper = path("out/cut.wrap");
+    writeFile(cutWrapper, bytes.substr(0, cut.length));
+    ::chmod(cutWrapper.c_str(), 0755);
+    ProcessResult r = inspect(cutWrapper);
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(contains(r.output, "pellomar-wrap: " + cutWrapper + " " + cut.message)) << r.output;
+    EXPECT_FALSE(contains(r.output, "OK: the wrapper reads cleanly"));
+    expectNoLeftovers();
+    if (cut.runExtractor) {
+      // The extractor still reads the whole header. Reading the cut entry, if
+      // it gets that far, ends the run with 1 (the reader refuses data that
+      // stops short); it never ends by a signal.
+      ProcessResult run = runWrapper(cutWrapper);
+      EXPECT_TRUE(run.status == 0 || run.status == 1) << run.output;
+      EXPECT_TRUE(contains(run.output, "[Extractor] Found tail marker\n")) << run.output;
+      EXPECT_TRUE(contains(run.output, "[Extractor] Processed public key of length 294\n")) << run.output;
+      EXPECT_FALSE(contains(run.output, "Sanitizer")) << run.output;
+    }
+  }
+}
+
+TEST_F(WrapToolTest, DamagedEntriesAreReportedNotTrusted) {
+  keygen("vendor");
+  const std::string wrapper = path("out/demo.wrap");
+  ASSERT_EQ(wrap(wrapper, {"--app-name", "Demo", "--gu", path("gu"), "--gu-version", "3", "--private-key",
+                           path("vendor.key")})
+                .status,
+            0);
+  const std::string bytes = readFile(wrapper);
+  const std::string guHeader("0\0gu.p2.l2\0", 11);
+  const std::size_t guEntry = bytes.find(guHeader, bytes.find(publicKeyHex("vendor")));
+  ASSERT_NE(guEntry, std::string::npos);
+
+  // A length field that is no number.
+  std::string badLength = bytes;
+  const std::size_t lengthAt = guEntry + guHeader.size();
+  badLength.insert(lengthAt, "x");
+  writeFile(path("out/bad.wrap"), badLength);
+  ProcessResult r = inspect(path("out/bad.wrap"));
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_TRUE(contains(r.output, "is corrupt: the length of read 3 'x")) << r.output;
+
+  // Read 1 under another name: the extractor would find no LZMA tool.
+  std::string renamed = bytes;
+  const std::size_t toolAt = bytes.find(std::string("0\0lzma32\0", 9), bytes.find(publicKeyHex("vendor")));
+  ASSERT_NE(toolAt, std::string::npos);
+  renamed.replace(toolAt + 2, 6, "lzma64");
+  writeFile(path("out/renamed.wrap"), renamed);
+  r = inspect(path("out/renamed.wrap"));
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_TRUE(contains(r.output, "read 1 (LZMA tool): type 0, lzma64, ")) << r.output;
+  EXPECT_TRUE(contains(r.output, "problem: read 1 must be the plain file lzma32")) << r.output;
+  EXPECT_EQ(countOf(r.output, kVerifies), 1) << r.output;
+
+  // A changed byte inside the compressed GU: it no longer decompresses to the
+  // signed archive.
+  std::string flipped = bytes;
+  const std::size_t dataAt = bytes.find('\0', lengthAt) + 1;
+  flipped[dataAt + 300000] = static_cast<char>(flipped[dataAt + 300000] ^ 0x20);
+  writeFile(path("out/flipped.wrap"), flipped);
+  r = inspect(path("out/flipped.wrap"));
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_TRUE(contains(r.output, "    problem: ")) << r.output;
+  EXPECT_FALSE(contains(r.output, kVerifies)) << r.output;
+  EXPECT_TRUE(contains(r.output, "read 5 (GU): filler\n")) << r.output;  // the listing goes on
+  expectNoLeftovers();
+
+  // Not a wrapper at all, and no file.
+  r = inspect(extractorPath());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(contains(r.output, "no Params marker")) << r.output;
+  r = inspect(path("no-such.wrap"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(contains(r.output, "cannot inspect " + path("no-such.wrap"))) << r.output;
+}
+
+}  // namespace
+}  // namespace pellomar::e2e

@@ -1,0 +1,286 @@
+#include "tools/wrap/tail_components.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "data/archive_format.h"
+#include "tools/wrap/archive_writer.h"
+#include "tools/wrap/tool_runner.h"
+#include "util/scoped.h"
+
+namespace pellomar {
+namespace {
+
+constexpr const char* kPackSuffix = ".pack";
+constexpr const char* kUnpack200Entry = "bin/unpack200";
+
+bool endsWith(const std::string& s, const std::string& suffix) {
+  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+std::string errnoText() { return std::strerror(errno); }
+
+// The canonical form of an existing path, or "" when it cannot be resolved.
+std::string canonical(const std::string& path) {
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+  return resolved ? std::string(resolved.get()) : std::string();
+}
+
+bool isInside(const std::string& path, const std::string& folder) {
+  return !path.empty() && !folder.empty() &&
+         (path == folder || path.compare(0, folder.size() + 1, folder + "/") == 0);
+}
+
+std::string checkFolder(const std::string& folder, const char* option) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) return std::string(option) + " " + folder + ": " + errnoText();
+  if (!S_ISDIR(st.st_mode)) return std::string(option) + " " + folder + " is not a folder";
+  if (::access(folder.c_str(), R_OK | X_OK) != 0) return std::string(option) + " " + folder + " cannot be read";
+  return "";
+}
+
+// What a vendor gives as a file: a plain, readable, non-empty file (an entry
+// of length 0 would be skipped by the extractor).
+std::string checkFile(const std::string& path, const char* what) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::string(what) + " " + path + ": " + errnoText();
+  if (!S_ISREG(st.st_mode)) return std::string(what) + " " + path + " is not a plain file";
+  if (st.st_size == 0) return std::string(what) + " " + path + " is empty";
+  if (::access(path.c_str(), R_OK) != 0) return std::string(what) + " " + path + " cannot be read";
+  return "";
+}
+
+std::string checkPng(const std::string& path) {
+  static constexpr unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  UniqueFile in = openFile(path.c_str(), "rb");
+  unsigned char head[8] = {};
+  if (!in || std::fread(head, 1, sizeof head, in.get()) != sizeof head ||
+      std::memcmp(head, kSignature, sizeof head) != 0) {
+    return "--splash " + path + " is not a PNG picture";
+  }
+  return "";
+}
+
+// One item of a folder as it will stand in the archive.
+struct TreeItem {
+  std::string source;  // path on the vendor's disk
+  std::string entry;   // path inside the archive (before the ".pack" rule)
+  bool folder = false;
+  std::uint64_t size = 0;
+};
+
+// Visits the folder's items in the order ArchiveWriter::addTree writes them:
+// names sorted bytewise, each folder followed by what it holds. Items that are
+// neither folders nor plain files are left to addTree, which refuses them.
+bool walkTree(const std::string& folder, const std::string& prefix, const std::function<void(const TreeItem&)>& visit,
+              std::string& error) {
+  UniqueDir dir(::opendir(folder.c_str()));
+  if (!dir) {
+    error = "cannot list " + folder + ": " + errnoText();
+    return false;
+  }
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(dir.get())) {
+    std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  for (const auto& name : names) {
+    TreeItem item;
+    item.source = folder + "/" + name;
+    item.entry = prefix.empty() ? name : prefix + "/" + name;
+    struct stat st {};
+    if (::lstat(item.source.c_str(), &st) != 0) {
+      error = "cannot read " + item.source + ": " + errnoText();
+      return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      item.folder = true;
+      visit(item);
+      if (!walkTree(item.source, item.entry, visit, error)) return false;
+    } else if (S_ISREG(st.st_mode)) {
+      item.size = static_cast<std::uint64_t>(st.st_size);
+      visit(item);
+    }
+  }
+  return true;
+}
+
+enum class Component { kGu, kJre, kApp };
+
+// Warns about what the archive of `folder` will not carry or the extractor
+// will not be able to install.
+bool warnAboutTree(const std::string& folder, Component component, std::string& error) {
+  bool unpack200Seen = false;
+  bool packWarned = false;
+  std::size_t files = 0;
+  auto visit = [&](const TreeItem& item) {
+    if (item.folder) return;
+    ++files;
+    if (item.size == 0) {
+      std::fprintf(stderr, "pellomar-wrap: warning: empty file %s is not carried; the installed folder will not have it\n",
+                   item.source.c_str());
+      return;
+    }
+    if (item.entry == kUnpack200Entry) unpack200Seen = true;
+    if (!endsWith(item.entry, kPackSuffix) || packWarned) return;
+    if (component == Component::kGu) {
+      std::fprintf(stderr,
+                   "pellomar-wrap: warning: %s becomes a pack200 entry, but the extractor has no unpack200 while it "
+                   "installs the GU: the install would stop there\n",
+                   item.source.c_str());
+      packWarned = true;
+    } else if (component == Component::kJre && !unpack200Seen) {
+      std::fprintf(stderr,
+                   "pellomar-wrap: warning: %s becomes a pack200 entry, but the JRE's own %s does not come before it "
+                   "in the archive: the install would stop there\n",
+                   item.source.c_str(), kUnpack200Entry);
+      packWarned = true;
+    }
+  };
+  if (!walkTree(folder, "", visit, error)) return false;
+  if (files == 0) std::fprintf(stderr, "pellomar-wrap: warning: the folder %s holds no files\n", folder.c_str());
+  return true;
+}
+
+// Packs `folder` into scratch/<name>.p2, signs it, and compresses it into
+// scratch/<name>.p2.l2. Returns the compressed file's path, or "" with `error`.
+std::string packFolder(const std::string& folder, Component component, const std::string& name,
+                       const rsa_key* privateKey, const std::string& lzmaTool, const ScratchFolder& scratch,
+                       std::string& error) {
+  if (!warnAboutTree(folder, component, error)) return "";
+  const std::string archive = scratch.file(name + ".p2");
+  const std::string compressed = archive + ".l2";
+  std::unique_ptr<ArchiveWriter> writer = ArchiveWriter::create(archive, error);
+  if (!writer) return "";
+  bool ok = writer->addTree(folder) && (privateKey == nullptr || writer->sign(privateKey));
+  ok = writer->finish() && ok;
+  if (!ok) {
+    error = "cannot pack " + folder + ": " + writer->error();
+    return "";
+  }
+  std::string runError;
+  int status = runTool({lzmaTool, "e", archive, compressed}, runError);
+  if (status != 0) {
+    error = status < 0 ? runError
+                       : "the LZMA tool " + lzmaTool + " failed on the archive of " + folder + " (status " +
+                             std::to_string(status) + ")";
+    return "";
+  }
+  struct stat st {};
+  if (::stat(compressed.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) {
+    error = "the LZMA tool " + lzmaTool + " left no compressed archive of " + folder;
+    return "";
+  }
+  // The uncompressed archive is no longer needed; freeing its space early
+  // matters for large trees. A failure here only delays its removal to the
+  // scratch folder's end.
+  ::unlink(archive.c_str());
+  return compressed;
+}
+
+}  // namespace
+
+std::string checkTailSources(const TailSources& s, const WrapperDescription& d) {
+  const auto& fields = d.fields;
+  auto has = [&](TailField f) { return !fields[static_cast<std::size_t>(f)].empty(); };
+  struct Pair {
+    const std::string& folder;
+    TailField version;
+    const char* folderOption;
+    const char* versionOption;
+  };
+  const Pair pairs[] = {
+      {s.guFolder, TailField::kGuVersion, "--gu", "--gu-version"},
+      {s.jreFolder, TailField::kJreVersion, "--jre", "--jre-version"},
+      {s.appFolder, TailField::kAppVersion, "--app", "--app-version"},
+  };
+  for (const auto& p : pairs) {
+    if (!p.folder.empty() && !has(p.version)) {
+      return std::string(p.folderOption) + " needs " + p.versionOption +
+             ": the extractor reads the embedded folder only when its version is set";
+    }
+    if (p.folder.empty() && has(p.version)) {
+      return std::string(p.versionOption) + " needs " + p.folderOption +
+             " DIR: with the version set the extractor reads an embedded folder the wrapper would not carry";
+    }
+  }
+  if (s.guFolder.empty()) {
+    if (!s.jreFolder.empty() || !s.appFolder.empty()) {
+      return "--jre and --app need --gu: the extractor reads the tail's entries in a fixed order that starts with "
+             "the GU, and a wrapper without one reads no entries";
+    }
+    if (!s.splashPath.empty()) return "--splash needs --gu: a wrapper without a GU reads no entries";
+    return "";
+  }
+
+  for (const auto& p : pairs) {
+    if (p.folder.empty()) continue;
+    std::string error = checkFolder(p.folder, p.folderOption);
+    if (!error.empty()) return error;
+  }
+  std::string error = checkFile(s.lzmaToolPath, "the LZMA tool");
+  if (!error.empty()) return error + " (give its path with --lzma32 PATH)";
+  if (::access(s.lzmaToolPath.c_str(), X_OK) != 0) return "the LZMA tool " + s.lzmaToolPath + " is not executable";
+  if (!s.splashPath.empty()) {
+    error = checkFile(s.splashPath, "--splash");
+    if (error.empty()) error = checkPng(s.splashPath);
+    if (!error.empty()) return error;
+  }
+
+  // The wrapper and the intermediate files are written beside the output:
+  // inside a folder being packed they would end up in its archive.
+  std::size_t slash = s.outputPath.rfind('/');
+  const std::string outputFolder =
+      canonical(slash == std::string::npos ? "." : slash == 0 ? "/" : s.outputPath.substr(0, slash));
+  for (const auto& p : pairs) {
+    if (!p.folder.empty() && isInside(outputFolder, canonical(p.folder))) {
+      return "the output " + s.outputPath + " lies inside the folder of " + p.folderOption + " " + p.folder +
+             "; write it elsewhere";
+    }
+  }
+  return "";
+}
+
+std::string prepareTailEntries(const TailSources& s, const rsa_key* privateKey, const ScratchFolder& scratch,
+                               WrapperDescription& d) {
+  if (s.guFolder.empty()) return "";
+  std::string error;
+  const std::string gu = packFolder(s.guFolder, Component::kGu, "gu", privateKey, s.lzmaToolPath, scratch, error);
+  if (gu.empty()) return error;
+  std::string jre;
+  if (!s.jreFolder.empty()) {
+    jre = packFolder(s.jreFolder, Component::kJre, "jre", privateKey, s.lzmaToolPath, scratch, error);
+    if (jre.empty()) return error;
+  }
+  std::string app;
+  if (!s.appFolder.empty()) {
+    app = packFolder(s.appFolder, Component::kApp, "app", privateKey, s.lzmaToolPath, scratch, error);
+    if (app.empty()) return error;
+  }
+
+  auto& entries = d.tailEntries;
+  entries.push_back(TailEntry{"lzma32", kEntryFile, s.lzmaToolPath});
+  entries.push_back(s.splashPath.empty() ? TailEntry::filler() : TailEntry{"nativesplash.png", kEntryFile, s.splashPath});
+  entries.push_back(TailEntry{"gu.p2.l2", kEntryFile, gu});
+  entries.push_back(TailEntry::filler());
+  entries.push_back(TailEntry::filler());
+  if (!jre.empty()) entries.push_back(TailEntry{"jre.p2.l2", kEntryFile, jre});
+  if (!app.empty()) {
+    entries.push_back(TailEntry{"app.p2.l2", kEntryFile, app});
+    entries.push_back(TailEntry::filler());
+  }
+  return "";
+}
+
+}  // namespace pellomar
