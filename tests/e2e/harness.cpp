@@ -19,7 +19,8 @@ extern char** environ;
 namespace pellomar::e2e {
 
 ProcessResult runProcess(const std::vector<std::string>& args, const std::string& workDir,
-                         const std::string& program, const std::string& passwdFile) {
+                         const std::string& program, const std::string& passwdFile,
+                         const std::vector<std::string>& readOnly) {
   ProcessResult result;
   int pipeFds[2];
   if (pipe2(pipeFds, O_CLOEXEC) != 0) return result;
@@ -41,6 +42,12 @@ ProcessResult runProcess(const std::vector<std::string>& args, const std::string
         ssize_t ignored = write(2, kMessage, sizeof kMessage - 1);
         (void)ignored;
         _exit(125);
+      }
+      for (const auto& ro : readOnly) {
+        if (mount(ro.c_str(), ro.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            mount(nullptr, ro.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+          _exit(125);
+        }
       }
     }
     execve(path, argv.data(), environ);
@@ -124,10 +131,11 @@ void E2eTest::buildWrapper(const std::string& wrapper, const std::vector<std::st
   ASSERT_EQ(r.status, 0) << r.output;
 }
 
-ProcessResult E2eTest::runWrapper(const std::string& wrapper, const std::vector<std::string>& userArgs) {
+ProcessResult E2eTest::runWrapper(const std::string& wrapper, const std::vector<std::string>& userArgs,
+                                  const std::vector<std::string>& readOnly) {
   std::vector<std::string> args = {wrapper};
   args.insert(args.end(), userArgs.begin(), userArgs.end());
-  return runProcess(args, dir_, "", dir_ + "/passwd");
+  return runProcess(args, dir_, "", dir_ + "/passwd", readOnly);
 }
 
 int countOf(const std::string& haystack, const std::string& needle) {

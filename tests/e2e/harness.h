@@ -20,9 +20,11 @@ struct ProcessResult {
 // `program` overrides the path that is started (default: args[0]). With a
 // `passwdFile`, the child runs in a private mount namespace in which that file
 // stands in for /etc/passwd, so that the home folder the extractor looks up
-// is the test's own (needs root; the child exits with 125 otherwise).
+// is the test's own (needs root; the child exits with 125 otherwise). In that
+// namespace the `readOnly` paths are mounted read-only over themselves.
 ProcessResult runProcess(const std::vector<std::string>& args, const std::string& workDir = "",
-                         const std::string& program = "", const std::string& passwdFile = "");
+                         const std::string& program = "", const std::string& passwdFile = "",
+                         const std::vector<std::string>& readOnly = {});
 
 std::string binPath(const std::string& name);
 std::string extractorPath();
@@ -43,7 +45,8 @@ class E2eTest : public ::testing::Test {
   void buildWrapper(const std::string& wrapper, const std::vector<std::string>& options);
   // Runs a wrapper with the given user arguments from the test folder, with
   // the test's private home folder.
-  ProcessResult runWrapper(const std::string& wrapper, const std::vector<std::string>& userArgs = {});
+  ProcessResult runWrapper(const std::string& wrapper, const std::vector<std::string>& userArgs = {},
+                           const std::vector<std::string>& readOnly = {});
 
   // The private home folder and the master folder of an application in it.
   std::string home() const { return dir_ + "/home"; }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tools/wrap/scratch_folder.h"
+#include "tools/wrap/launch_file_writer.h"
 #include "tools/wrap/signing.h"
 #include "tools/wrap/tail_components.h"
 #include "tools/wrap/wrapper_builder.h"
@@ -26,6 +27,10 @@ constexpr const char* kUsage =
     "       pellomar-wrap keygen --private-key FILE --public-key FILE [--bits N]\n"
     "       pellomar-wrap sign --private-key FILE --input FILE -o SIGNATURE\n"
     "                          [--offset N] [--length N]\n"
+    "       pellomar-wrap launch-file --main-class CLASS --app-name NAME\n"
+    "                          [--classpath ENTRY]... [--arg ARG]...\n"
+    "                          [--compatibility-class CLASS] [--xmx MB] [--xms MB]\n"
+    "                          [--layout 2..6] -o PellomarLaunch\n"
     "       pellomar-wrap --help | --version\n"
     "\n"
     "Writes WRAPPER: the extractor followed by its Params and Tail sections, the\n"
@@ -376,6 +381,50 @@ int sign(int argc, char** argv) {
   return 0;
 }
 
+// Writes a version folder's launch file. Repeatable options keep their order.
+int launchFile(int argc, char** argv) {
+  pellomar::LaunchFileDescription d;
+  std::string output;
+  for (int i = 2; i < argc; ++i) {
+    std::string opt = argv[i];
+    if (i + 1 >= argc) return usageError(opt + " needs a value");
+    std::string value = argv[++i];
+    std::size_t number = 0;
+    if (opt == "-o" || opt == "--output") {
+      output = value;
+    } else if (opt == "--main-class") {
+      d.mainClass = value;
+    } else if (opt == "--app-name") {
+      d.appName = value;
+    } else if (opt == "--classpath") {
+      d.classpath.push_back(value);
+    } else if (opt == "--arg") {
+      d.extraArgs.push_back(value);
+    } else if (opt == "--compatibility-class") {
+      d.compatibilityClass = value;
+    } else if (opt == "--xmx" || opt == "--xms" || opt == "--layout") {
+      if (!parseSize(value, number) || number > 1000000) return usageError(opt + " needs a number");
+      int n = static_cast<int>(number);
+      if (opt == "--xmx") d.maxHeapMegabytes = n;
+      if (opt == "--xms") d.initialHeapMegabytes = n;
+      if (opt == "--layout") d.version = n;
+    } else {
+      return usageError("unknown option '" + opt + "'");
+    }
+  }
+  if (output.empty() || d.mainClass.empty() || d.appName.empty()) {
+    return usageError("launch-file needs --main-class, --app-name and -o FILE");
+  }
+  std::string error;
+  std::string bytes = pellomar::encodeLaunchFile(d, error);
+  if (!error.empty()) return refuse(error);
+  std::ofstream out(output, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) return refuse("write error on " + output);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -393,5 +442,6 @@ int main(int argc, char** argv) {
   if (command == "inspect") return inspect(argc, argv);
   if (command == "keygen") return keygen(argc, argv);
   if (command == "sign") return sign(argc, argv);
+  if (command == "launch-file") return launchFile(argc, argv);
   return usageError("unknown command '" + command + "'");
 }

@@ -1,0 +1,267 @@
+// Real wrappers installed and launched: the updater stand-in and the demo
+// application run on a private JRE made from the machine's JDK.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <future>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/harness.h"
+#include "tools/wrap/launch_file_writer.h"
+
+namespace pellomar::e2e {
+namespace {
+
+const std::string kJavaDir = PELLOMAR_JAVA_DIR;
+const std::string kApp = "DemoApp";
+const std::string kJre = "demojre";
+
+bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+bool exists(const std::string& p) { return access(p.c_str(), F_OK) == 0; }
+
+std::vector<std::string> listNames(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(folder.c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string n = e->d_name;
+      if (n != "." && n != "..") names.push_back(n);
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class InstallTest : public E2eTest {
+ protected:
+  void SetUp() override {
+    E2eTest::SetUp();
+    if (IsSkipped()) return;
+    keygen();
+  }
+
+  void keygen() {
+    ProcessResult r = runProcess({wrapToolPath(), "keygen", "--private-key", path("k"), "--public-key",
+                                  path("k.pub"), "--bits", "2048"});
+    ASSERT_EQ(r.status, 0) << r.output;
+  }
+
+  // An updater folder: the stand-in's jar and its launch file.
+  std::string makeGu(const std::string& name, LaunchFileDescription launch = {}) {
+    const std::string folder = path(name);
+    mkdir(folder.c_str(), 0755);
+    writeFile(folder + "/updater.jar", readFile(kJavaDir + "/updater.jar"));
+    if (launch.mainClass.empty()) {
+      launch.mainClass = "UpdaterStandIn";
+      launch.appName = kApp;
+      launch.classpath = {"updater.jar"};
+      launch.compatibilityClass = "CompatibilityCheck";
+    }
+    std::string error;
+    std::string bytes = encodeLaunchFile(launch, error);
+    EXPECT_EQ(error, "");
+    writeFile(folder + "/PellomarLaunch", bytes);
+    return folder;
+  }
+
+  std::string makeApp(const std::string& name, const std::string& version) {
+    const std::string folder = path(name);
+    mkdir(folder.c_str(), 0755);
+    writeFile(folder + "/app.jar", readFile(kJavaDir + "/app.jar"));
+    writeFile(folder + "/version.txt", version + "\n");
+    return folder;
+  }
+
+  // A JRE installed in the master folder as a version folder.
+  void installJre(const std::string& version = "17") {
+    mkdir((home() + "/.Pellomar").c_str(), 0755);
+    mkdir(master(kApp).c_str(), 0755);
+    ProcessResult r = runProcess(
+        {"/bin/cp", "-a", kJavaDir + "/jre", master(kApp) + "/Pellomar-" + kJre + "-" + version + "-complete"});
+    ASSERT_EQ(r.status, 0) << r.output;
+  }
+
+  std::vector<std::string> wrapperOptions(const std::string& guVersion, const std::string& appVersion) {
+    std::vector<std::string> options = {"--app-name", kApp, "--private-key", path("k"), "--param",
+                                        "jre_name=" + kJre};
+    if (!guVersion.empty()) {
+      options.insert(options.end(), {"--gu", makeGu("gu" + guVersion), "--gu-version", guVersion});
+    }
+    if (!appVersion.empty()) {
+      options.insert(options.end(), {"--app", makeApp("app" + appVersion, appVersion), "--app-version", appVersion});
+    }
+    return options;
+  }
+
+  std::string versionFolders() {
+    std::string out;
+    for (const auto& n : listNames(master(kApp))) {
+      if (n.rfind("Pellomar", 0) == 0) out += n + " ";
+    }
+    return out;
+  }
+
+  std::map<std::string, std::string> received(const std::string& guFolder) {
+    std::map<std::string, std::string> values;
+    std::string text = readFile(master(kApp) + "/" + guFolder + "/updater-received.txt");
+    for (std::size_t pos = 0; pos < text.size();) {
+      std::size_t end = text.find('\n', pos);
+      std::string line = text.substr(pos, end - pos);
+      std::size_t eq = line.find('=');
+      if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
+      pos = end == std::string::npos ? text.size() : end + 1;
+    }
+    return values;
+  }
+};
+
+TEST_F(InstallTest, FirstRunInstallsAndLaunchesSecondRunStartsAtOnce) {
+  installJre();
+  buildWrapper(path("demo.wrap"), wrapperOptions("12", "3"));
+  ProcessResult first = runWrapper(path("demo.wrap"), {"--from-test"});
+  EXPECT_EQ(first.status, 0) << first.output;
+  EXPECT_TRUE(contains(first.output, "[Extractor] No latest GU or JRE version exists") ||
+              contains(first.output, "[Extractor] No app version found"))
+      << first.output;
+  EXPECT_TRUE(contains(first.output, "[ExtractArchive] Archive signature verified.\n"));
+  EXPECT_TRUE(contains(first.output, "Hello from DemoApp 3")) << first.output;
+  EXPECT_EQ(versionFolders(), "Pellomar-DemoApp-3-complete Pellomar-Pellomar-12-complete Pellomar-demojre-17-complete ");
+  auto got = received("Pellomar-Pellomar-12-complete");
+  EXPECT_EQ(got["pmstat_app_name"], kApp);
+  EXPECT_EQ(got["pmdyna_jre_name"], kJre);
+  EXPECT_EQ(got["pmstat_app_dir"], master(kApp) + "/Pellomar-Pellomar-12-complete");
+  EXPECT_EQ(got["java.home"], master(kApp) + "/Pellomar-demojre-17-complete");
+  EXPECT_TRUE(contains(got["args"], "|--from-test"));
+  // The application runs under its own name.
+  EXPECT_TRUE(exists(master(kApp) + "/Pellomar-demojre-17-complete/bin/" + kApp));
+  // The log file names the run to the millisecond.
+  auto logs = listNames(master(kApp) + "/logs");
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(logs[0].size(), std::string("Wrapper-2024-03-01-14-05-09-042.log").size());
+
+  ProcessResult second = runWrapper(path("demo.wrap"));
+  EXPECT_EQ(second.status, 0);
+  EXPECT_TRUE(contains(second.output, "[Extractor] Running without extraction now\n")) << second.output;
+  EXPECT_FALSE(contains(second.output, "[ExtractArchiveFile]"));
+  EXPECT_TRUE(contains(second.output, "Hello from DemoApp 3"));
+}
+
+TEST_F(InstallTest, VersionsCompareAsNumbers) {
+  installJre();
+  buildWrapper(path("v7.wrap"), wrapperOptions("7", "7"));
+  ASSERT_EQ(runWrapper(path("v7.wrap")).status, 0);
+  struct Case {
+    const char* name;
+    std::string gu, app;
+    bool extracts;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"older updater, same app", "5", "7", false, "Latest App version is newer or same as our version so will just run"},
+      {"newer updater 12 beats 7", "12", "7", true, "Our GU version is newer than existing latest version"},
+      {"newer application 12 beats 7", "12", "12", true, "Our App version is newer than existing latest version"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    buildWrapper(path("w.wrap"), wrapperOptions(c.gu, c.app));
+    ProcessResult r = runWrapper(path("w.wrap"));
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(contains(r.output, c.expected)) << r.output;
+    EXPECT_EQ(contains(r.output, "[ExtractArchiveFile]"), c.extracts);
+  }
+  EXPECT_EQ(versionFolders(),
+            "Pellomar-DemoApp-12-complete Pellomar-DemoApp-7-complete Pellomar-Pellomar-12-complete "
+            "Pellomar-Pellomar-7-complete Pellomar-demojre-17-complete ");
+  EXPECT_TRUE(contains(readFile(master(kApp) + "/Pellomar-DemoApp-12-complete/demo-ran.txt"), "ran 12"));
+}
+
+TEST_F(InstallTest, LauncherOnlyRunsWhatIsInstalled) {
+  buildWrapper(path("launcher.wrap"), {"--app-name", kApp, "--param", "jre_name=" + kJre});
+  ProcessResult nothing = runWrapper(path("launcher.wrap"));
+  EXPECT_EQ(nothing.status, 1);
+  EXPECT_TRUE(contains(nothing.output, "[Extractor] Unable to run (we are just a launcher)\n"));
+
+  installJre();
+  buildWrapper(path("full.wrap"), wrapperOptions("4", "2"));
+  ASSERT_EQ(runWrapper(path("full.wrap")).status, 0);
+  ProcessResult launched = runWrapper(path("launcher.wrap"));
+  EXPECT_EQ(launched.status, 0) << launched.output;
+  EXPECT_TRUE(contains(launched.output, "[Extractor] Running without extraction now\n"));
+  EXPECT_TRUE(contains(launched.output, "Hello from DemoApp 2"));
+}
+
+TEST_F(InstallTest, PrepareOnlyInstallsWithoutLaunching) {
+  installJre();
+  buildWrapper(path("demo.wrap"), wrapperOptions("3", "1"));
+  ProcessResult r = runWrapper(path("demo.wrap"), {"PMPREPARE_FOR_LAUNCH_ONLY"});
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_FALSE(contains(r.output, "UpdaterStandIn"));
+  EXPECT_TRUE(exists(master(kApp) + "/Pellomar-DemoApp-1-complete/app.jar"));
+  EXPECT_FALSE(exists(master(kApp) + "/Pellomar-Pellomar-3-complete/updater-received.txt"));
+}
+
+TEST_F(InstallTest, JreNameOverrideAndRememberedOptions) {
+  installJre();
+  // The override names another JRE; the remembered options of that JRE reach
+  // the command line between the classpath and the main class.
+  ProcessResult r = runProcess({"/bin/mv", master(kApp) + "/Pellomar-demojre-17-complete",
+                                master(kApp) + "/Pellomar-otherjre-17-complete"});
+  ASSERT_EQ(r.status, 0);
+  mkdir((master(kApp) + "/PMApps").c_str(), 0755);
+  writeFile(master(kApp) + "/PMApps/JreNameOverride", std::string("otherjre\0", 9));
+  writeFile(master(kApp) + "/PMApps/JRE-LastSuccessfulOptions-Pellomar-otherjre-17-complete",
+            std::string("2\0-Xss2m\0-Dpellomar.test=yes\0", 29));
+  buildWrapper(path("demo.wrap"), wrapperOptions("3", "1"));
+  r = runWrapper(path("demo.wrap"));
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(contains(r.output, "[JREOverride] JRE name overriden to otherjre\n"));
+  EXPECT_TRUE(contains(r.output, "updater.jar\n+0        [Extractor] Argument 3: -Xss2m\n") ||
+              contains(r.output, "[Extractor] Argument 3: -Xss2m\n"))
+      << r.output;
+  EXPECT_TRUE(contains(r.output, "[Extractor] Argument 4: -Dpellomar.test=yes\n"));
+  EXPECT_TRUE(contains(r.output, "[Extractor] Argument 5: UpdaterStandIn\n"));
+  auto got = received("Pellomar-Pellomar-3-complete");
+  EXPECT_EQ(got["pmstat_jvm_options_count"], "2");
+  EXPECT_EQ(got["pmstat_jre_name"], "otherjre");
+}
+
+TEST_F(InstallTest, LaunchFailuresEndWithTheirStatus) {
+  installJre();
+  buildWrapper(path("demo.wrap"), wrapperOptions("3", "1"));
+  ASSERT_EQ(runWrapper(path("demo.wrap"), {"PMPREPARE_FOR_LAUNCH_ONLY"}).status, 0);
+  const std::string gu = master(kApp) + "/Pellomar-Pellomar-3-complete";
+
+  // A version folder that cannot be written: no launch-properties file.
+  ProcessResult readOnly = runWrapper(path("demo.wrap"), {}, {gu});
+  EXPECT_EQ(readOnly.status, 99) << readOnly.output;
+  EXPECT_TRUE(contains(readOnly.output, "Unable to write Launch Properties file! Cannot run!\n"));
+
+  // No launch file.
+  ASSERT_EQ(unlink((gu + "/PellomarLaunch").c_str()), 0);
+  ProcessResult noLaunchFile = runWrapper(path("demo.wrap"));
+  EXPECT_EQ(noLaunchFile.status, 1);
+  EXPECT_TRUE(contains(noLaunchFile.output, "Unable to open launch file " + gu + "/PellomarLaunch\n"));
+}
+
+TEST_F(InstallTest, RunsStartedTogetherInstallOnce) {
+  installJre();
+  buildWrapper(path("demo.wrap"), wrapperOptions("5", "4"));
+  std::vector<std::future<ProcessResult>> runs;
+  for (int i = 0; i < 4; ++i) {
+    runs.push_back(std::async(std::launch::async, [this] { return runWrapper(path("demo.wrap")); }));
+  }
+  for (auto& run : runs) {
+    ProcessResult r = run.get();
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(contains(r.output, "Hello from DemoApp 4")) << r.output;
+  }
+  EXPECT_EQ(versionFolders(), "Pellomar-DemoApp-4-complete Pellomar-Pellomar-5-complete Pellomar-demojre-17-complete ");
+  for (const auto& n : listNames(master(kApp))) EXPECT_NE(n.rfind("PellomarTemp-", 0), 0u) << n;
+}
+
+}  // namespace
+}  // namespace pellomar::e2e
