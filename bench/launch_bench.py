@@ -1,0 +1,98 @@
+#!/usr/bin/env python3
+"""Start-up cost of the extractor on the run-installed path.
+
+Builds a wrapper whose tail carries 100 MB, installs it once, then times the
+extractor from its start to its exit (it exits right after spawning java) over
+repeated runs, and compares the median with the median start-up time of the
+JVM it launches (`java -version` of the same private JRE). Runs in a private
+mount namespace whose password database gives a private home folder (root).
+
+Usage: bench/launch_bench.py [build-folder]    (default: build)
+"""
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROUNDS = 21
+
+
+def run(args, **kw):
+    subprocess.run(args, check=True, **kw)
+
+
+def main():
+    build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
+    wrap = os.path.join(build, "bin", "pellomar-wrap")
+    work = tempfile.mkdtemp(prefix="pellomar-launch-bench-")
+    try:
+        gu, app, home = (os.path.join(work, n) for n in ("gu", "app", "home"))
+        for d in (gu, app, home):
+            os.makedirs(d)
+        shutil.copy(os.path.join(build, "java", "updater.jar"), gu)
+        run([wrap, "launch-file", "--main-class", "UpdaterStandIn", "--app-name", "BenchApp",
+             "--classpath", "updater.jar", "-o", os.path.join(gu, "PellomarLaunch")])
+        shutil.copy(os.path.join(build, "java", "app.jar"), app)
+        with open(os.path.join(app, "payload.bin"), "wb") as f:
+            f.write(os.urandom(100 * 1024 * 1024))
+        run([wrap, "keygen", "--private-key", os.path.join(work, "k"), "--public-key",
+             os.path.join(work, "k.pub"), "--bits", "2048"], stdout=subprocess.DEVNULL)
+        wrapper = os.path.join(work, "bench.wrap")
+        print("building a wrapper with a 100 MB tail (compressing takes a while)...", flush=True)
+        run([wrap, "build", "--app-name", "BenchApp", "--gu", gu, "--gu-version", "1", "--app", app,
+             "--app-version", "1", "--private-key", os.path.join(work, "k"), "--param", "jre_name=benchjre",
+             "-o", wrapper], stdout=subprocess.DEVNULL)
+        print("wrapper size: %d bytes" % os.path.getsize(wrapper))
+
+        # The private home, with the JRE installed for the wrapper.
+        with open("/etc/passwd") as f:
+            lines = f.read().splitlines()
+        uid = str(os.getuid())
+        edited = []
+        for line in lines:
+            fields = line.split(":")
+            if len(fields) >= 7 and fields[2] == uid:
+                fields[5] = home
+            edited.append(":".join(fields))
+        passwd = os.path.join(work, "passwd")
+        with open(passwd, "w") as f:
+            f.write("\n".join(edited) + "\n")
+        master = os.path.join(home, ".Pellomar", "Pellomar-BenchApp")
+        os.makedirs(master)
+        jre = os.path.join(master, "Pellomar-benchjre-17-complete")
+        run(["cp", "-a", os.path.join(build, "java", "jre"), jre])
+
+        def in_private_home(command):
+            return ["unshare", "-m", "sh", "-c",
+                    'mount --make-rprivate / && mount --bind "$0" /etc/passwd && exec "$@"', passwd] + command
+
+        run(in_private_home([wrapper]), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)  # installs
+        time.sleep(1)
+
+        def median_time(command, settle):
+            times = []
+            for _ in range(ROUNDS):
+                start = time.perf_counter()
+                subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                times.append(time.perf_counter() - start)
+                time.sleep(settle)  # let the launched JVMs finish before the next round
+            return statistics.median(times)
+
+        # The namespace set-up costs the same for every command: it is measured
+        # with a program that does nothing and taken off both.
+        baseline = median_time(in_private_home(["/bin/true"]), 0.0)
+        ours = median_time(in_private_home([wrapper]), 0.5) - baseline
+        java = median_time(in_private_home([os.path.join(jre, "bin", "java"), "-version"]), 0.1) - baseline
+        print("namespace set-up taken off (median): %.1f ms" % (baseline * 1000))
+        print("extractor, start to spawn (median of %d): %.1f ms" % (ROUNDS, ours * 1000))
+        print("java -version of the private JRE (median): %.1f ms" % (java * 1000))
+        print("share: %.1f%% (target: at most 5%%)" % (100.0 * ours / java))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
