@@ -6,6 +6,8 @@
 
 #include "core/exit.h"
 #include "core/wrapper_header.h"
+#include "download/download.h"
+#include "splash/splash.h"
 #include "util/log.h"
 
 namespace pellomar {
@@ -35,6 +37,11 @@ void run(void* /*unused*/) {
 
 void extractWrapperTail(const std::string& executable, const std::vector<std::string>& userArgs,
                         int argCount, char** args, bool prepareOnly) {
+  // The splash comes first of all, before any file is opened.
+  init();
+  // Downloads advance the splash's bar.
+  setDownloadProgressListener(&setProgress);
+
   RunState state;
   state.executable = executable;
   state.userArgs = userArgs;

@@ -7,12 +7,14 @@
 
 #include "core/exit.h"
 #include "core/install_lock.h"
+#include "core/jre_provisioning.h"
 #include "core/wrapper_header.h"
 #include "data/archive_reader.h"
 #include "data/field_reader.h"
 #include "launch/jre_probe.h"
 #include "launch/launch_file.h"
 #include "launch/spawner.h"
+#include "splash/splash.h"
 #include "util/file_ops.h"
 #include "util/log.h"
 #include "util/paths.h"
@@ -122,65 +124,6 @@ void writeSplashOverride(const RunState& s, const std::string& guTemp) {
   chmod777(path);
 }
 
-// Phase 5: a private JRE. Returns its folder.
-std::string provisionJre(RunState& s, const std::string& guFolder) {
-  std::string lzma;
-  setPath(lzma, guFolder, "lzma32");
-  if (s.fields.jreVersion.empty()) {
-    // Without an embedded JRE this build uses one already installed for the
-    // JRE name; it cannot search the system or download one.
-    std::optional<std::string> installed = pickAndAllocLatestFromMaster(s.master, s.jreName);
-    if (!installed) {
-      logError("[Extractor] No JRE is installed for '%s' and this build cannot provide one\n", s.jreName.c_str());
-      exitRun(1);
-    }
-    std::string folder;
-    setPath(folder, s.master, *installed);
-    logMessage("[Extractor] Using the installed JRE %s\n", folder.c_str());
-    return folder;
-  }
-
-  logStartSection("Extracting Offline JRE");
-  logMessage("[Extractor] We want to query the JRE version to enable proxy detection.\n");
-  std::string jreTemp;
-  if (!createAppTempFolder(s.master, jreTemp)) {
-    logError("Unable to create JRE Temp folder %s\n", jreTemp.c_str());
-    exitRun(1);
-  }
-  const std::string jreFolder = makeAppFolder(s.master, s.jreName, s.fields.jreVersion);
-  logMessage("[Extractor] Offline installer - no need to download JRE, will extract\n");
-  std::string unpacker = getUnpack200Executable(jreTemp);
-  logMessage("[Extractor] UP200 path is %s\n", unpacker.c_str());
-  logMessage("[Extractor] Extracting JRE archive...\n");
-  {
-    ExtractionScope scope(jreTemp);
-    readEntry(s, lzma, unpacker.c_str(), jreTemp);
-    logMessage("[Extractor] Extracted JRE %s\n", s.jreName.c_str());
-    logMessage("[Extractor] Regenerating jsa...\n");
-    std::unique_ptr<Spawner> spawner = createSpawner();
-    setSpawnerExe(*spawner, getJavaExecutable(jreTemp));
-    addSpawnerArg(*spawner, "-Xshare:dump");
-    (void)runSpawnerAndWait(*spawner);
-    deleteSpawner(std::move(spawner));
-  }
-  logEndSection("Extracting Offline JRE");
-
-  installFolder(jreTemp, jreFolder);
-  logMessage("[Extractor] Renamed JRE folder to %s\n", jreFolder.c_str());
-  logMessage("[Extractor] JRE setup. Overriding cacerts.\n");
-  std::string cacerts;
-  setPath(cacerts, guFolder, "cacerts");
-  overrideCACerts(cacerts, jreFolder);
-  chmod777(jreFolder);
-  logMessage("[Extractor] Ensuring JRE bin is writable.\n");
-  std::string bin;
-  setPath(bin, jreFolder, "bin");
-  chmod777(bin);
-  unpacker = getUnpack200Executable(jreFolder);
-  logMessage("[Extractor] UP200 path is %s\n", unpacker.c_str());
-  return jreFolder;
-}
-
 }  // namespace
 
 void runInstallSequence(RunState& s) {
@@ -273,7 +216,10 @@ void runInstallSequence(RunState& s) {
   logMessage("[Extractor] CACerts override path is %s\n", cacerts.c_str());
   logMessage("[Extractor] Native Splash PNG path is %s\n", splash.c_str());
   logMessage("[Extractor] Configuring splash\n");
+  configureSplash(splash.c_str());
   logMessage("[Extractor] Showing splash\n");
+  if (!s.silent && !s.prepareOnly) (void)showSplash();
+  setProgress(-1);
 
   logMessage("[Extractor] Setting up a JRE\n");
   const std::string jreFolder = provisionJre(s, guFolder);
@@ -308,6 +254,7 @@ void runInstallSequence(RunState& s) {
     exitRun(1);
   }
   lock.reset();
+  cleanup();
   logMessage("[Extractor] Will now run latest GU %s\n", newestGu->c_str());
   s.tail.reset();
   launchAndExit(s, *newestGu);

@@ -13,6 +13,7 @@
 #include "data/markers.h"
 #include "launch/property_buffer.h"
 #include "util/log.h"
+#include "splash/splash.h"
 #include "util/paths.h"
 
 namespace pellomar {
@@ -40,7 +41,10 @@ void applyDynamicParam(RunState& state, const std::string& name, const std::stri
   }
   if (name == "wrapper_autotest") state.autotest = true;
   if (name == "show_no_ui" && value == "true") state.silent = true;
-  if (name == "splash_buffer" && !value.empty()) state.splashBuffer = fieldToInt(value);
+  if (name == "splash_buffer" && !value.empty()) {
+    state.splashBuffer = fieldToInt(value);
+    setSplashBuffer(*state.splashBuffer);
+  }
   if (name == "splash_image") {
     if (value.size() <= kLoggedSplashImageLength) {
       logMessage("[DynProps] Splash Image is %s\n", value.c_str());

@@ -10,12 +10,44 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   openjdk-17-jdk-headless
   xvfb x11-apps imagemagick
-  python3 python3-pycryptodome libssl-dev openssl
+  python3 python3-pycryptodome libssl-dev openssl tinyproxy
 )
+
+# The 32-bit x86 stub (PELLOMAR_32BIT=ON): Debian's i686 cross compiler, the
+# i386 multiarch -dev packages it links against, the i386 libraries the stub
+# loads (libc6, libx11-6, libcurl4), and qemu-user, whose qemu-i386 runs the
+# 32-bit stub in the tests. Not gcc-multilib: it conflicts with the cross
+# compiler.
+packages+=(
+  g++-i686-linux-gnu qemu-user
+  libc6:i386 libx11-6:i386 libcurl4:i386
+  libtomcrypt-dev:i386 libtommath-dev:i386 libpng-dev:i386 libcurl4-openssl-dev:i386
+  libx11-dev:i386 zlib1g-dev:i386 liblzma-dev:i386
+)
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+# Multiarch: the i386 packages above need the architecture enabled (once).
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  echo "[deps] enabling the i386 architecture"
+  $SUDO dpkg --add-architecture i386
+fi
+
+# Whether a package is installed: NAME for the native architecture (or an
+# architecture-independent package), NAME:ARCH for another one. With i386
+# enabled, dpkg-query lists a package once per installed architecture.
+installed() {
+  local name=${1%%:*} arch=${1#*:}
+  if [ "$arch" = "$1" ]; then arch="$(dpkg --print-architecture)|all"; fi
+  local status
+  status=$(dpkg-query -W -f='${Status} ${Architecture}\n' "$name" 2>/dev/null) || return 1
+  grep -qE "^install ok installed ($arch)\$" <<<"$status"
+}
 
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$'; then
+  if ! installed "$p"; then
     missing+=("$p")
   fi
 done
@@ -25,8 +57,6 @@ if [ ${#missing[@]} -eq 0 ]; then
 fi
 
 echo "[deps] installing: ${missing[*]}"
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the normal build, then the
-# AddressSanitizer + UndefinedBehaviorSanitizer build. Installs what it needs.
+# Builds everything and runs every test: the normal build, the 32-bit x86
+# stub with the end-to-end tests run on it, then the AddressSanitizer +
+# UndefinedBehaviorSanitizer build. Installs what it needs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,6 +14,33 @@ echo "== build (RelWithDebInfo) =="
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
+
+echo "== build (32-bit x86 stub) and the end-to-end tests on it =="
+# The 32-bit extractor and lzma32 (build32/bin), then every end-to-end test of
+# the 64-bit build again, with wrappers whose stub is the 32-bit extractor
+# (tests/e2e/harness.cpp reads the PELLOMAR_E2E_* settings; README.md).
+stage32_start=$(date +%s)
+cmake -S . -B build32 -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELLOMAR_32BIT=ON
+cmake --build build32 -j "$jobs" --target pellomar-extractor lzma32
+export PELLOMAR_E2E_STUB="$PWD/build32/bin/pellomar-extractor"
+# The 32-bit stub runs under qemu-i386, so that the stage does not depend on
+# the kernel running 32-bit programs itself. Set PELLOMAR_E2E_LAUNCHER to an
+# empty value to start it directly instead.
+export PELLOMAR_E2E_LAUNCHER="${PELLOMAR_E2E_LAUNCHER-$(command -v qemu-i386)}"
+# The wrappers embed the 32-bit lzma32 too when the kernel can start it: the
+# stub starts lzma32 itself, which qemu-i386 does not follow, and
+# pellomar-wrap compresses with the lzma32 it embeds. Otherwise they keep the
+# 64-bit one.
+native32=0
+build32/bin/lzma32 >/dev/null 2>&1 || native32=$?  # no arguments: its usage, status 2
+if [ "$native32" -eq 2 ]; then
+  export PELLOMAR_E2E_LZMA32="$PWD/build32/bin/lzma32"
+else
+  echo "(this kernel does not start 32-bit programs: the wrappers embed the 64-bit lzma32)"
+fi
+ctest --test-dir build -L e2e --output-on-failure -j "$jobs"
+unset PELLOMAR_E2E_STUB PELLOMAR_E2E_LAUNCHER PELLOMAR_E2E_LZMA32
+echo "== 32-bit stage: $(( $(date +%s) - stage32_start )) s =="
 
 echo "== build (ASan + UBSan) =="
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPELLOMAR_SANITIZE=ON \

@@ -18,9 +18,26 @@ extern char** environ;
 
 namespace pellomar::e2e {
 
+namespace {
+
+// The value of an environment variable, or "" when unset.
+std::string envOr(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr ? v : "";
+}
+
+// Whether `path` is a 32-bit ELF program (class byte 1 after the magic).
+bool is32BitElf(const char* path) {
+  char ident[5] = {};
+  std::ifstream in(path, std::ios::binary);
+  return in.read(ident, sizeof ident) && std::string(ident, 4) == "\x7f" "ELF" && ident[4] == 1;
+}
+
+}  // namespace
+
 ProcessResult runProcess(const std::vector<std::string>& args, const std::string& workDir,
                          const std::string& program, const std::string& passwdFile,
-                         const std::vector<std::string>& readOnly) {
+                         const std::vector<std::string>& readOnly, const std::vector<std::string>& env) {
   ProcessResult result;
   int pipeFds[2];
   if (pipe2(pipeFds, O_CLOEXEC) != 0) return result;
@@ -28,6 +45,32 @@ ProcessResult runProcess(const std::vector<std::string>& args, const std::string
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   const char* path = program.empty() ? argv[0] : program.c_str();
+  // PELLOMAR_E2E_LAUNCHER (a path, e.g. /usr/bin/qemu-i386) starts 32-bit
+  // programs as `LAUNCHER -0 ARGV0 PROGRAM ARGS...`, for kernels that cannot.
+  const std::string launcher = envOr("PELLOMAR_E2E_LAUNCHER");
+  std::vector<std::string> launched;
+  if (!launcher.empty() && is32BitElf(path)) {
+    launched = {launcher, "-0", args.empty() ? std::string(path) : args[0], path};
+    launched.insert(launched.end(), args.begin() + (args.empty() ? 0 : 1), args.end());
+    argv.clear();
+    for (const auto& a : launched) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    path = launcher.c_str();
+  }
+  // The child's environment, built before the fork.
+  std::vector<std::string> envStrings;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry = *e;
+    bool replaced = false;
+    for (const auto& extra : env) {
+      replaced = replaced || entry.compare(0, extra.find('=') + 1, extra, 0, extra.find('=') + 1) == 0;
+    }
+    if (!replaced) envStrings.push_back(entry);
+  }
+  envStrings.insert(envStrings.end(), env.begin(), env.end());
+  std::vector<char*> envp;
+  for (auto& e : envStrings) envp.push_back(e.data());
+  envp.push_back(nullptr);
 
   pid_t pid = fork();
   if (pid == 0) {
@@ -50,7 +93,7 @@ ProcessResult runProcess(const std::vector<std::string>& args, const std::string
         }
       }
     }
-    execve(path, argv.data(), environ);
+    execve(path, argv.data(), envp.data());
     _exit(127);
   }
   close(pipeFds[1]);
@@ -76,7 +119,12 @@ ProcessResult runProcess(const std::vector<std::string>& args, const std::string
 }
 
 std::string binPath(const std::string& name) { return std::string(PELLOMAR_BIN_DIR) + "/" + name; }
-std::string extractorPath() { return binPath("pellomar-extractor"); }
+// PELLOMAR_E2E_STUB puts another extractor (the 32-bit one) in front of the
+// wrappers that the tests build.
+std::string extractorPath() {
+  const std::string stub = envOr("PELLOMAR_E2E_STUB");
+  return stub.empty() ? binPath("pellomar-extractor") : stub;
+}
 std::string wrapToolPath() { return binPath("pellomar-wrap"); }
 
 std::string readFile(const std::string& path) {
@@ -126,6 +174,9 @@ void E2eTest::TearDown() {
 
 void E2eTest::buildWrapper(const std::string& wrapper, const std::vector<std::string>& options) {
   std::vector<std::string> args = {wrapToolPath(), "build", "--stub", extractorPath(), "-o", wrapper};
+  // PELLOMAR_E2E_LZMA32: the LZMA tool to embed (and compress with) instead.
+  const std::string lzma = envOr("PELLOMAR_E2E_LZMA32");
+  if (!lzma.empty()) args.insert(args.end(), {"--lzma32", lzma});
   args.insert(args.end(), options.begin(), options.end());
   ProcessResult r = runProcess(args);
   ASSERT_EQ(r.status, 0) << r.output;
@@ -135,7 +186,19 @@ ProcessResult E2eTest::runWrapper(const std::string& wrapper, const std::vector<
                                   const std::vector<std::string>& readOnly) {
   std::vector<std::string> args = {wrapper};
   args.insert(args.end(), userArgs.begin(), userArgs.end());
-  return runProcess(args, dir_, "", dir_ + "/passwd", readOnly);
+  return runProcess(args, dir_, "", dir_ + "/passwd", readOnly, env_);
+}
+
+std::string makeTestJre(const std::string& jre, bool withUnpack200) {
+  for (const char* d : {"", "/bin", "/lib", "/lib/security"}) mkdir((jre + d).c_str(), 0755);
+  writeFile(jre + "/bin/java", std::string("#!/bin/sh\nexec ") + PELLOMAR_JAVA_DIR + "/jre/bin/java \"$@\"\n");
+  chmod((jre + "/bin/java").c_str(), 0755);
+  if (withUnpack200) {
+    writeFile(jre + "/bin/unpack200", "#!/bin/sh\ncp \"$1\" \"$2\"\n");
+    chmod((jre + "/bin/unpack200").c_str(), 0755);
+  }
+  writeFile(jre + "/lib/security/cacerts", "original store\n");
+  return jre;
 }
 
 int countOf(const std::string& haystack, const std::string& needle) {

@@ -21,10 +21,12 @@ struct ProcessResult {
 // `passwdFile`, the child runs in a private mount namespace in which that file
 // stands in for /etc/passwd, so that the home folder the extractor looks up
 // is the test's own (needs root; the child exits with 125 otherwise). In that
-// namespace the `readOnly` paths are mounted read-only over themselves.
+// namespace the `readOnly` paths are mounted read-only over themselves. `env`
+// holds "NAME=value" settings added to the child's environment.
 ProcessResult runProcess(const std::vector<std::string>& args, const std::string& workDir = "",
                          const std::string& program = "", const std::string& passwdFile = "",
-                         const std::vector<std::string>& readOnly = {});
+                         const std::vector<std::string>& readOnly = {},
+                         const std::vector<std::string>& env = {});
 
 std::string binPath(const std::string& name);
 std::string extractorPath();
@@ -53,7 +55,14 @@ class E2eTest : public ::testing::Test {
   std::string master(const std::string& appName) const { return home() + "/.Pellomar/Pellomar-" + appName; }
 
   std::string dir_;
+  // "NAME=value" settings added to the environment of every wrapper run.
+  std::vector<std::string> env_;
 };
+
+// A small JRE folder for wrappers to embed or serve: its bin/java runs the
+// real JRE made for the tests, a stand-in bin/unpack200 copies its input (the
+// machine's JDK has none), and lib/security/cacerts holds a text.
+std::string makeTestJre(const std::string& folder, bool withUnpack200 = true);
 
 // How many times `needle` occurs in `haystack`.
 int countOf(const std::string& haystack, const std::string& needle);

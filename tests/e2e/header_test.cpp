@@ -46,8 +46,10 @@ TEST_F(HeaderTest, LogsParametersAndTheTailHeader) {
   EXPECT_TRUE(contains(out, "[Extractor] Public key length 0 (no public key)\n"));
   EXPECT_FALSE(contains(out, "elevated run"));
   // Every log record carries the timing prefix: a plus sign, a number
-  // left-aligned in eight columns and a blank.
-  EXPECT_EQ(countOf(out, "\n+"), countOf(out, "\n") - 1 - countOf(out, "\n\n"));
+  // left-aligned in eight columns and a blank. The splash prints plain
+  // console lines of its own.
+  const int splashLines = countOf(out, "\n[Splash]");
+  EXPECT_EQ(countOf(out, "\n+"), countOf(out, "\n") - 1 - countOf(out, "\n\n") - splashLines);
 }
 
 TEST_F(HeaderTest, LongValuesAreLoggedCut) {

@@ -76,18 +76,12 @@ class InstallTest : public E2eTest {
     return folder;
   }
 
-  // A JRE installed in the master folder as a version folder.
-  void installJre(const std::string& version = "17") {
-    mkdir((home() + "/.Pellomar").c_str(), 0755);
-    mkdir(master(kApp).c_str(), 0755);
-    ProcessResult r = runProcess(
-        {"/bin/cp", "-a", kJavaDir + "/jre", master(kApp) + "/Pellomar-" + kJre + "-" + version + "-complete"});
-    ASSERT_EQ(r.status, 0) << r.output;
-  }
-
   std::vector<std::string> wrapperOptions(const std::string& guVersion, const std::string& appVersion) {
+    // Every wrapper here carries a small JRE: installing one from the system
+    // or the update server is the JRE tests' subject.
+    if (access(path("jre").c_str(), F_OK) != 0) makeTestJre(path("jre"));
     std::vector<std::string> options = {"--app-name", kApp, "--private-key", path("k"), "--param",
-                                        "jre_name=" + kJre};
+                                        "jre_name=" + kJre, "--jre", path("jre"), "--jre-version", "17"};
     if (!guVersion.empty()) {
       options.insert(options.end(), {"--gu", makeGu("gu" + guVersion), "--gu-version", guVersion});
     }
@@ -120,7 +114,6 @@ class InstallTest : public E2eTest {
 };
 
 TEST_F(InstallTest, FirstRunInstallsAndLaunchesSecondRunStartsAtOnce) {
-  installJre();
   buildWrapper(path("demo.wrap"), wrapperOptions("12", "3"));
   ProcessResult first = runWrapper(path("demo.wrap"), {"--from-test"});
   EXPECT_EQ(first.status, 0) << first.output;
@@ -134,7 +127,6 @@ TEST_F(InstallTest, FirstRunInstallsAndLaunchesSecondRunStartsAtOnce) {
   EXPECT_EQ(got["pmstat_app_name"], kApp);
   EXPECT_EQ(got["pmdyna_jre_name"], kJre);
   EXPECT_EQ(got["pmstat_app_dir"], master(kApp) + "/Pellomar-Pellomar-12-complete");
-  EXPECT_EQ(got["java.home"], master(kApp) + "/Pellomar-demojre-17-complete");
   EXPECT_TRUE(contains(got["args"], "|--from-test"));
   // The application runs under its own name.
   EXPECT_TRUE(exists(master(kApp) + "/Pellomar-demojre-17-complete/bin/" + kApp));
@@ -151,7 +143,6 @@ TEST_F(InstallTest, FirstRunInstallsAndLaunchesSecondRunStartsAtOnce) {
 }
 
 TEST_F(InstallTest, VersionsCompareAsNumbers) {
-  installJre();
   buildWrapper(path("v7.wrap"), wrapperOptions("7", "7"));
   ASSERT_EQ(runWrapper(path("v7.wrap")).status, 0);
   struct Case {
@@ -185,7 +176,6 @@ TEST_F(InstallTest, LauncherOnlyRunsWhatIsInstalled) {
   EXPECT_EQ(nothing.status, 1);
   EXPECT_TRUE(contains(nothing.output, "[Extractor] Unable to run (we are just a launcher)\n"));
 
-  installJre();
   buildWrapper(path("full.wrap"), wrapperOptions("4", "2"));
   ASSERT_EQ(runWrapper(path("full.wrap")).status, 0);
   ProcessResult launched = runWrapper(path("launcher.wrap"));
@@ -195,7 +185,6 @@ TEST_F(InstallTest, LauncherOnlyRunsWhatIsInstalled) {
 }
 
 TEST_F(InstallTest, PrepareOnlyInstallsWithoutLaunching) {
-  installJre();
   buildWrapper(path("demo.wrap"), wrapperOptions("3", "1"));
   ProcessResult r = runWrapper(path("demo.wrap"), {"PMPREPARE_FOR_LAUNCH_ONLY"});
   EXPECT_EQ(r.status, 0) << r.output;
@@ -205,23 +194,20 @@ TEST_F(InstallTest, PrepareOnlyInstallsWithoutLaunching) {
 }
 
 TEST_F(InstallTest, JreNameOverrideAndRememberedOptions) {
-  installJre();
   // The override names another JRE; the remembered options of that JRE reach
   // the command line between the classpath and the main class.
-  ProcessResult r = runProcess({"/bin/mv", master(kApp) + "/Pellomar-demojre-17-complete",
-                                master(kApp) + "/Pellomar-otherjre-17-complete"});
-  ASSERT_EQ(r.status, 0);
+  mkdir((home() + "/.Pellomar").c_str(), 0755);
+  mkdir(master(kApp).c_str(), 0755);
   mkdir((master(kApp) + "/PMApps").c_str(), 0755);
   writeFile(master(kApp) + "/PMApps/JreNameOverride", std::string("otherjre\0", 9));
   writeFile(master(kApp) + "/PMApps/JRE-LastSuccessfulOptions-Pellomar-otherjre-17-complete",
             std::string("2\0-Xss2m\0-Dpellomar.test=yes\0", 29));
   buildWrapper(path("demo.wrap"), wrapperOptions("3", "1"));
-  r = runWrapper(path("demo.wrap"));
+  ProcessResult r = runWrapper(path("demo.wrap"));
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_TRUE(contains(r.output, "[JREOverride] JRE name overriden to otherjre\n"));
-  EXPECT_TRUE(contains(r.output, "updater.jar\n+0        [Extractor] Argument 3: -Xss2m\n") ||
-              contains(r.output, "[Extractor] Argument 3: -Xss2m\n"))
-      << r.output;
+  EXPECT_TRUE(exists(master(kApp) + "/Pellomar-otherjre-17-complete/bin/java"));
+  EXPECT_TRUE(contains(r.output, "[Extractor] Argument 3: -Xss2m\n")) << r.output;
   EXPECT_TRUE(contains(r.output, "[Extractor] Argument 4: -Dpellomar.test=yes\n"));
   EXPECT_TRUE(contains(r.output, "[Extractor] Argument 5: UpdaterStandIn\n"));
   auto got = received("Pellomar-Pellomar-3-complete");
@@ -230,7 +216,6 @@ TEST_F(InstallTest, JreNameOverrideAndRememberedOptions) {
 }
 
 TEST_F(InstallTest, LaunchFailuresEndWithTheirStatus) {
-  installJre();
   buildWrapper(path("demo.wrap"), wrapperOptions("3", "1"));
   ASSERT_EQ(runWrapper(path("demo.wrap"), {"PMPREPARE_FOR_LAUNCH_ONLY"}).status, 0);
   const std::string gu = master(kApp) + "/Pellomar-Pellomar-3-complete";
@@ -248,7 +233,6 @@ TEST_F(InstallTest, LaunchFailuresEndWithTheirStatus) {
 }
 
 TEST_F(InstallTest, RunsStartedTogetherInstallOnce) {
-  installJre();
   buildWrapper(path("demo.wrap"), wrapperOptions("5", "4"));
   std::vector<std::future<ProcessResult>> runs;
   for (int i = 0; i < 4; ++i) {

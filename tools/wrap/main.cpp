@@ -2,6 +2,8 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "tools/wrap/scratch_folder.h"
+#include "download/update_url.h"
 #include "tools/wrap/launch_file_writer.h"
 #include "tools/wrap/signing.h"
 #include "tools/wrap/tail_components.h"
@@ -31,6 +34,8 @@ constexpr const char* kUsage =
     "                          [--classpath ENTRY]... [--arg ARG]...\n"
     "                          [--compatibility-class CLASS] [--xmx MB] [--xms MB]\n"
     "                          [--layout 2..6] -o PellomarLaunch\n"
+    "       pellomar-wrap jre-server --jre DIR --jre-name NAME --jre-version V\n"
+    "                          [--private-key FILE] [--lzma32 PATH] -o FOLDER\n"
     "       pellomar-wrap --help | --version\n"
     "\n"
     "Writes WRAPPER: the extractor followed by its Params and Tail sections, the\n"
@@ -64,7 +69,8 @@ constexpr const char* kUsage =
     "                             temporary install (default: perm_user)\n"
     "      --silent-parameter S   command-line argument that requests a silent run\n"
     "      --java-version V       minimum Java version of a system JRE\n"
-    "      --update-url URL       base URL for downloads; D defers to the\n"
+    "      --update-url URL       base URL for downloads (default: a placeholder the\n"
+    "                             extractor never fetches from); D defers to the\n"
     "                             update_url parameter\n"
     "      --param NAME=VALUE     a dynamic parameter (repeatable, kept in order)\n"
     "      --param-file NAME=PATH a dynamic parameter whose value is a file's content\n"
@@ -127,6 +133,9 @@ int build(int argc, char** argv) {
   pellomar::WrapperDescription d;
   d.stubPath = besideThisTool(argv[0], "pellomar-extractor");
   d.field(TailField::kInstallType) = "perm_user";
+  // Without an update URL the tail carries the placeholder the extractor
+  // never fetches from.
+  d.field(TailField::kUpdateUrl) = pellomar::kPlaceholderUpdateUrl;
   std::string output;
   bool haveAppName = false;
   pellomar::TailSources sources;
@@ -381,6 +390,47 @@ int sign(int argc, char** argv) {
   return 0;
 }
 
+// Writes the two files an update server serves for an online JRE into a
+// folder: the version file and the signed, compressed JRE archive.
+int jreServer(int argc, char** argv) {
+  std::map<std::string, std::string> o;
+  std::string error;
+  if (!parseOptions(argc, argv, o, {"--jre", "--jre-name", "--jre-version", "--private-key", "--lzma32", "-o", "--output"},
+                    error)) {
+    return usageError(error);
+  }
+  if (!o.count("--jre") || !o.count("--jre-name") || !o.count("--jre-version") || !o.count("--output")) {
+    return usageError("jre-server needs --jre DIR, --jre-name NAME, --jre-version V and -o FOLDER");
+  }
+  const std::string name = o["--jre-name"], version = o["--jre-version"], folder = o["--output"];
+  if (name.empty() || version.empty() || version.size() > 50 ||
+      version.find_first_of(" \r\n/") != std::string::npos || name.find('/') != std::string::npos) {
+    return refuse("the JRE name and a version of at most 50 characters without blanks or '/' are needed");
+  }
+  pellomar::Rsa_key privateKey;
+  if (o.count("--private-key")) {
+    privateKey = pellomar::loadPrivateKey(o["--private-key"], error);
+    if (!privateKey) return refuse(error);
+  } else {
+    std::fprintf(stderr, "pellomar-wrap: warning: the JRE archive is unsigned; a wrapper with a public key refuses it\n");
+  }
+  ::mkdir(folder.c_str(), 0755);
+  auto scratch = pellomar::ScratchFolder::create(folder, error);
+  if (!scratch) return refuse(error);
+  const std::string lzma = o.count("--lzma32") ? o["--lzma32"] : besideThisTool(argv[0], "lzma32");
+  std::string packed = pellomar::packJreArchive(o["--jre"], privateKey.get(), lzma, *scratch, error);
+  if (packed.empty()) return refuse(error);
+  const std::string archive = folder + "/Pellomar-" + name + "-" + version + "-archive.p2.l2";
+  const std::string versionFile = folder + "/Pellomar-" + name + "-version.txt";
+  if (std::rename(packed.c_str(), archive.c_str()) != 0) return refuse("cannot write " + archive);
+  std::ofstream out(versionFile, std::ios::binary | std::ios::trunc);
+  out << version << "\n";
+  out.close();
+  if (!out) return refuse("write error on " + versionFile);
+  std::printf("pellomar-wrap: wrote %s and %s\n", versionFile.c_str(), archive.c_str());
+  return 0;
+}
+
 // Writes a version folder's launch file. Repeatable options keep their order.
 int launchFile(int argc, char** argv) {
   pellomar::LaunchFileDescription d;
@@ -443,5 +493,6 @@ int main(int argc, char** argv) {
   if (command == "keygen") return keygen(argc, argv);
   if (command == "sign") return sign(argc, argv);
   if (command == "launch-file") return launchFile(argc, argv);
+  if (command == "jre-server") return jreServer(argc, argv);
   return usageError("unknown command '" + command + "'");
 }

@@ -283,4 +283,11 @@ std::string prepareTailEntries(const TailSources& s, const rsa_key* privateKey, 
   return "";
 }
 
+std::string packJreArchive(const std::string& jreFolder, const rsa_key* privateKey, const std::string& lzmaTool,
+                           const ScratchFolder& scratch, std::string& error) {
+  error = checkFolder(jreFolder, "--jre");
+  if (!error.empty()) return "";
+  return packFolder(jreFolder, Component::kJre, "jre", privateKey, lzmaTool, scratch, error);
+}
+
 }  // namespace pellomar

@@ -45,4 +45,10 @@ std::string checkTailSources(const TailSources& sources, const WrapperDescriptio
 std::string prepareTailEntries(const TailSources& sources, const rsa_key* privateKey, const ScratchFolder& scratch,
                                WrapperDescription& description);
 
+// Packs a JRE folder into an archive as the update server serves it (signed
+// when `privateKey` is not null) and compresses it. Returns the compressed
+// file's path in `scratch`, or "" with `error`.
+std::string packJreArchive(const std::string& jreFolder, const rsa_key* privateKey, const std::string& lzmaTool,
+                           const ScratchFolder& scratch, std::string& error);
+
 }  // namespace pellomar

@@ -15,8 +15,9 @@ inline constexpr std::int32_t kRateBits = 1088;
 
 struct SpongeState {
   // The 25 lanes of 64 bits, lane i (i = x + 5y) at bytes 8i..8i+7, least
-  // significant byte first.
-  alignas(8) std::uint8_t state[kStateBytes];
+  // significant byte first. Aligned as a 64-bit integer is on this target
+  // (4 bytes on i386), never beyond what the crypto library's hash_state gives.
+  alignas(alignof(std::uint64_t)) std::uint8_t state[kStateBytes];
   // Message bits absorbed into the current block and not yet permuted
   // (0..1087); -1 once the output was produced, which makes every further
   // Update or Final fail.

@@ -1,0 +1,370 @@
+#include "core/jre_provisioning.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "core/exit.h"
+#include "data/archive_reader.h"
+#include "download/download.h"
+#include "launch/jre_probe.h"
+#include "launch/launch_file.h"
+#include "launch/spawner.h"
+#include "splash/splash.h"
+#include "util/file_ops.h"
+#include "util/log.h"
+#include "util/paths.h"
+#include "util/scoped.h"
+#include "util/version_folders.h"
+
+namespace pellomar {
+namespace {
+
+constexpr int kMaxLinks = 40;
+constexpr std::size_t kMaxVersionLength = 50;
+constexpr const char* kSystemJreVersion = "00000000000";
+constexpr const char* kAutotestJava = "/opt/JRE_PMAutoTest/bin/java";
+
+bool showsUi(const RunState& s) { return !s.silent && !s.prepareOnly; }
+
+void regenerateJsa(const std::string& jreFolder) {
+  std::unique_ptr<Spawner> spawner = createSpawner();
+  setSpawnerExe(*spawner, getJavaExecutable(jreFolder));
+  addSpawnerArg(*spawner, "-Xshare:dump");
+  (void)runSpawnerAndWait(*spawner);  // a JRE without its archive still runs
+  deleteSpawner(std::move(spawner));
+}
+
+std::string freshTempFolder(const RunState& s, const char* what) {
+  std::string temp;
+  if (!createAppTempFolder(s.master, temp)) {
+    logError("Unable to create the %s temporary folder %s\n", what, temp.c_str());
+    exitRun(1);
+  }
+  return temp;
+}
+
+// Read 6 of the tail: the JRE the wrapper carries.
+std::string extractOfflineJre(RunState& s, const std::string& guFolder, const std::string& lzma) {
+  logStartSection("Extracting Offline JRE");
+  logMessage("[Extractor] We want to query the JRE version to enable proxy detection.\n");
+  downloadVersionFile(guFolder, s.chosenUpdateUrl, s.jreName);
+  const std::string jreTemp = freshTempFolder(s, "JRE");
+  logMessage("[Extractor] Offline installer - no need to download JRE, will extract\n");
+  std::string unpacker = getUnpack200Executable(jreTemp);
+  logMessage("[Extractor] UP200 path is %s\n", unpacker.c_str());
+  logMessage("[Extractor] Extracting JRE archive...\n");
+  {
+    ExtractionScope scope(jreTemp);
+    if (extractArchiveFileIgnoreSignature(lzma.c_str(), unpacker.c_str(), jreTemp, *s.tail, s.publicKey.get()) != 0) {
+      logMessage("[Extractor] *************************** The wrapper's tail ends before its JRE entry: the "
+                 "wrapper is truncated or damaged\n");
+      abandonExtraction(1);
+    }
+    logMessage("[Extractor] Extracted JRE %s\n", s.jreName.c_str());
+    logMessage("[Extractor] Regenerating jsa...\n");
+    regenerateJsa(jreTemp);
+  }
+  logEndSection("Extracting Offline JRE");
+  return jreTemp;
+}
+
+// A compatible JRE on the system, copied into a temporary folder.
+std::optional<std::string> copySystemJre(RunState& s) {
+  std::optional<std::string> folder = findSystemJreFolder(s.autotest);
+  if (!folder) return std::nullopt;
+  std::string java, unpacker;
+  setPath(java, *folder, "bin", "java");
+  setPath(unpacker, *folder, "bin", "unpack200");
+  logMessage("[JRESearch] Looking at JRE %s\n", java.c_str());
+  if (!doesFileExist(java) || !doesFileExist(unpacker) ||
+      !jreMatchesVersionRequirement(java, s.fields.requiredJavaVersion)) {
+    logMessage("[JRESearch] JRE does not exist or does not have unpack200\n");
+    return std::nullopt;
+  }
+  logMessage("[JRESearch] JRE unpack200 exists %s\n", java.c_str());
+  std::optional<std::string> newestGu = pickAndAllocLatestFromMaster(s.master, kGuComponentName);
+  if (!newestGu) {
+    logMessage("[JRESearch] ****************************** No latest App version even after download!\n");
+    exitRun(1);
+  }
+  LaunchRequest request;
+  request.master = s.master;
+  request.startupProps = &s.startupProps;
+  request.userArgs = s.userArgs;
+  request.versionFolderName = *newestGu;
+  request.staticUpdateUrl = s.fields.updateUrl;
+  request.dynamicUpdateUrl = s.dynamicUpdateUrl;
+  request.jreNameOrJava = java;
+  request.absoluteExePath = s.absoluteExePath;
+  if (!checkAppJreCompatibility(request)) {
+    logMessage("[JRESearch] JRE failed compatibility test\n");
+    return std::nullopt;
+  }
+  logMessage("[JRESearch] JRE is valid, copying...\n");
+  const std::string jreTemp = freshTempFolder(s, "JRE");
+  // Done in-process: no path ever reaches a shell. The records show the
+  // equivalent commands.
+  logMessage("[JRESearch] Running cp -Lrf \"%s\" \"%s\"\n", folder->c_str(), jreTemp.c_str());
+  {
+    ExtractionScope scope(jreTemp);
+    if (copyTreeFollowingLinks(*folder, jreTemp) != 0) {
+      logMessage("[JRESearch] *************************** Copying the system JRE %s failed\n", folder->c_str());
+      abandonExtraction(1);
+    }
+  }
+  std::string bin;
+  setPath(bin, jreTemp, "bin");
+  logMessage("[JRESearch] Running chmod -R 755 \"%s\"\n", bin.c_str());
+  chmodR755(bin);
+  return jreTemp;
+}
+
+// The version text of the downloaded version file: up to the first blank,
+// CR or LF; more than 50 characters end the run.
+std::string readVersionFile(const std::string& path) {
+  UniqueFile file = openFile(path.c_str(), "r");
+  std::string version;
+  if (!file) logMessage("[JREDownload] ************************** Unable to open version file! [%d]", errno);
+  logMessage("[JREDownload] Extracting version: ");
+  if (file) {
+    for (int c = std::fgetc(file.get()); c != EOF; c = std::fgetc(file.get())) {
+      logMessage("%c", c);
+      if (c == ' ' || c == '\r' || c == '\n') {
+        logMessage("\n[JREDownload] Spaces in version file, assuming EOF\n");
+        break;
+      }
+      version.push_back(static_cast<char>(c));
+      if (version.size() > kMaxVersionLength) {
+        logMessage("\n[JREDownload] Version invalid (too long)\n");
+        exitRun(1);
+      }
+    }
+  }
+  logMessage("\n");
+  file.reset();
+  logMessage("[JREDownload] JRE Version is %s\n", version.c_str());
+  return version;
+}
+
+std::pair<std::string, std::string> downloadJre(RunState& s, const std::string& guFolder, const std::string& lzma) {
+  logMessage("[JREDownload] Failed to pick up any existing system JRE, will download\n");
+  // The placeholder names no server: nothing is ever fetched from it.
+  if (isInvalidUpdateURL(s.chosenUpdateUrl) || s.chosenUpdateUrl.empty()) {
+    logMessage("[JREDownload] The wrapper carries no usable update URL to download a JRE from\n");
+    logError("[JREDownload] Failed to download JRE version file\n");
+    exitRun(1);
+  }
+  const std::string versionName = "Pellomar-" + s.jreName + "-version.txt";
+  std::string localVersion;
+  setPath(localVersion, guFolder, versionName);
+  const std::string versionUrl = s.chosenUpdateUrl + versionName;
+  if (showsUi(s)) (void)showSplash();
+  logMessage("[JREDownload] Fetching JRE Version from %s\n", versionUrl.c_str());
+  if (!downloadFile(versionUrl, localVersion)) {
+    if (showsUi(s)) hideSplash();
+    logError("[JREDownload] Failed to download JRE version file\n");
+    exitRun(1);
+  }
+  setProgress(-1);
+  logMessage("[JREDownload] JRE version downloaded OK [%s]\n", localVersion.c_str());
+  const std::string version = readVersionFile(localVersion);
+
+  const std::string jreTemp = freshTempFolder(s, "JRE");
+  ExtractionScope scope(jreTemp);
+  std::string localArchive, decompressed;
+  setPath(localArchive, jreTemp, "JREArchive.p2.l2");
+  setPath(decompressed, jreTemp, "JREArchive.p2");
+  const std::string archiveUrl = s.chosenUpdateUrl + "Pellomar-" + s.jreName + "-" + version + "-archive.p2.l2";
+  if (showsUi(s)) (void)showSplash();
+  logMessage("[JREDownload] Downloading JRE\n");
+  if (!downloadFile(archiveUrl, localArchive)) {
+    if (showsUi(s)) hideSplash();
+    logError("[JREDownload] Failed to download JRE\n");
+    abandonExtraction(1);
+  }
+  setProgress(-1);
+  logMessage("[JREDownload] JRE Downloaded OK, will extract\n");
+
+  logMessage("[JREDownload] Decompressing JRE archive\n");
+  std::unique_ptr<Spawner> spawner = createSpawner();
+  setSpawnerExe(*spawner, lzma);
+  addSpawnerArg(*spawner, "d");
+  addSpawnerArg(*spawner, localArchive);
+  addSpawnerArg(*spawner, decompressed);
+  int status = runSpawnerAndWait(*spawner);
+  deleteSpawner(std::move(spawner));
+  if (status != 0) {
+    logError("[JREDownload] Failed to decompress JRE archive\n");
+    abandonExtraction(1);
+  }
+  std::remove(localArchive.c_str());
+  const std::string unpacker = getUnpack200Executable(jreTemp);
+  logMessage("[JREDownload] Extracting JRE archive to %s\n", jreTemp.c_str());
+  // Downloaded code is checked like any archive: signed and verified before
+  // anything of it is written.
+  extractArchive(unpacker.c_str(), decompressed, jreTemp, s.publicKey.get());
+  logMessage("[JREDownload] Done extracting JRE archive\n");
+  logMessage("[JREDownload] Regenerating jsa...\n");
+  regenerateJsa(jreTemp);
+  logMessage("[JREDownload] Downloaded JRE is now ready.\n");
+  if (version.empty()) {
+    logError("[JREDownload] Failed to detect or download a JRE (no jre version)\n");
+    abandonExtraction(1);
+  }
+  return {jreTemp, version};
+}
+
+void installFolderNamed(const std::string& temp, const std::string& final) {
+  if (doRename(temp, final) == RenameResult::kCopied) {
+    deleteFolder(temp);
+    ::rmdir(temp.c_str());
+  }
+}
+
+int copyTreeBelow(const std::string& source, const std::string& target, std::set<std::pair<dev_t, ino_t>>& active) {
+  struct stat folderStat {};
+  if (::stat(source.c_str(), &folderStat) != 0) return 1;
+  auto key = std::make_pair(folderStat.st_dev, folderStat.st_ino);
+  if (!active.insert(key).second) {
+    logMessage("[JRESearch] Skipping %s: a link leads back into a folder being copied\n", source.c_str());
+    return 0;
+  }
+  std::vector<std::string> names;
+  {
+    UniqueDir dir(opendir(source.c_str()));
+    if (!dir) {
+      logMessage("[JRESearch] Cannot list %s: %s\n", source.c_str(), std::strerror(errno));
+      return 1;
+    }
+    while (dirent* e = readdir(dir.get())) {
+      std::string n = e->d_name;
+      if (n != "." && n != "..") names.push_back(n);
+    }
+  }
+  for (const auto& name : names) {
+    std::string from, to;
+    setPath(from, source, name);
+    setPath(to, target, name);
+    struct stat st {};
+    if (::stat(from.c_str(), &st) != 0) {
+      // A dangling link: there is nothing to copy.
+      logMessage("[JRESearch] Skipping %s: %s\n", from.c_str(), std::strerror(errno));
+      continue;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      if (::mkdir(to.c_str(), 0755) != 0 && errno != EEXIST) {
+        logMessage("[JRESearch] Cannot create %s: %s\n", to.c_str(), std::strerror(errno));
+        return 1;
+      }
+      if (int r = copyTreeBelow(from, to, active); r != 0) return r;
+    } else if (S_ISREG(st.st_mode)) {
+      if (copyFile(from, to) != 0) return 1;
+      ::chmod(to.c_str(), st.st_mode & 0755);
+    }
+  }
+  active.erase(key);
+  return 0;
+}
+
+}  // namespace
+
+std::optional<std::string> findSystemJreFolder(bool autotest) {
+  std::optional<std::string> which = runCommandGetOutput("which java");
+  std::string candidate;
+  if (autotest) {
+    candidate = kAutotestJava;
+    logMessage("AutoTesting - will fake possible jave exe to '%s'\n", candidate.c_str());
+  } else if (!which) {
+    return std::nullopt;
+  } else {
+    candidate = *which;
+  }
+  logMessage("[JRESearch] 'which java' returned '%s'\n", candidate.c_str());
+
+  for (int links = 0;; ++links) {
+    struct stat st {};
+    if (::lstat(candidate.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    if (links == kMaxLinks) {
+      logMessage("[JRESearch] More than %d links from %s; giving up the search\n", kMaxLinks, candidate.c_str());
+      return std::nullopt;
+    }
+    std::vector<char> target(5000);
+    ssize_t n = ::readlink(candidate.c_str(), target.data(), target.size() - 1);
+    if (n < 0) break;
+    std::string next(target.data(), static_cast<std::size_t>(n));
+    // A relative target names a path beside the link, not below the current
+    // folder.
+    if (!next.empty() && next[0] != '/') {
+      int slash = lastIndexOf(candidate, '/');
+      if (slash >= 0) next = candidate.substr(0, static_cast<std::size_t>(slash) + 1) + next;
+    }
+    logMessage("[JRESearch] Followed link %s -> %s\n", candidate.c_str(), next.c_str());
+    candidate = next;
+  }
+
+  logMessage("[JRESearch] Searching for 'bin' occurrence\n");
+  std::size_t bin = candidate.rfind("bin");
+  logMessage("[JRESearch] Done searching for 'bin'\n");
+  if (bin != std::string::npos) {
+    candidate.erase(bin);
+    logMessage("[JRESearch] Trimmed possibleJavaExe is %s\n", candidate.c_str());
+    if (!candidate.empty() && candidate.back() == '/') {
+      candidate.pop_back();
+      logMessage("[JRESearch] Removed final slash: possibleJavaExe is %s\n", candidate.c_str());
+    }
+  }
+  logMessage("[JRESearch] Final possibleJavaExe is %s\n", candidate.c_str());
+  return candidate;
+}
+
+int copyTreeFollowingLinks(const std::string& source, const std::string& target) {
+  std::set<std::pair<dev_t, ino_t>> active;
+  return copyTreeBelow(source, target, active);
+}
+
+std::string provisionJre(RunState& s, const std::string& guFolder) {
+  std::string lzma, cacerts;
+  setPath(lzma, guFolder, "lzma32");
+  setPath(cacerts, guFolder, "cacerts");
+
+  std::string jreTemp, version;
+  const bool offline = !s.fields.jreVersion.empty();
+  if (offline) {
+    jreTemp = extractOfflineJre(s, guFolder, lzma);
+    version = s.fields.jreVersion;
+  } else {
+    logStartSection("Setting up online JRE");
+    logMessage("[Extractor] Online installer - no stored JRE, will check for compatible system JRE\n");
+    if (std::optional<std::string> copied = copySystemJre(s)) {
+      jreTemp = *copied;
+      version = kSystemJreVersion;
+    } else {
+      std::tie(jreTemp, version) = downloadJre(s, guFolder, lzma);
+    }
+    logMessage("[JREDownload] Finalising setup of new JRE %s\n", version.c_str());
+    logEndSection("Setting up online JRE");
+  }
+
+  const std::string jreFolder = makeAppFolder(s.master, s.jreName, version);
+  installFolderNamed(jreTemp, jreFolder);
+  logMessage("[Extractor] Renamed JRE folder to %s\n", jreFolder.c_str());
+  logMessage("[Extractor] JRE setup. Overriding cacerts.\n");
+  overrideCACerts(cacerts, jreFolder);
+  chmod777(jreFolder);
+  logMessage("[Extractor] Ensuring JRE bin is writable.\n");
+  std::string bin;
+  setPath(bin, jreFolder, "bin");
+  chmod777(bin);
+  std::string unpacker = getUnpack200Executable(jreFolder);
+  logMessage("[Extractor] UP200 path is %s\n", unpacker.c_str());
+  return jreFolder;
+}
+
+}  // namespace pellomar

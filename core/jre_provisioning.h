@@ -1,0 +1,24 @@
+// Phase 5 of a run: a private JRE in its version folder, from the wrapper's
+// own tail, from a compatible JRE on the system, or downloaded.
+#pragma once
+
+#include <string>
+
+#include "core/wrapper_header.h"
+
+namespace pellomar {
+
+// Installs the JRE and returns its version folder. Ends the run with status 1
+// on every failure it detects.
+std::string provisionJre(RunState& state, const std::string& guFolder);
+
+// The JRE folder that `which java` points at, following links (at most 40,
+// relative targets resolved against the link's folder), or nothing.
+std::optional<std::string> findSystemJreFolder(bool autotest);
+
+// Copies the tree below `source` into the existing folder `target`, following
+// symbolic links (a link to a folder that is already being copied is skipped,
+// so a link cycle ends). 0 on success; non-zero after a logged failure.
+int copyTreeFollowingLinks(const std::string& source, const std::string& target);
+
+}  // namespace pellomar

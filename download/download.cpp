@@ -1,0 +1,189 @@
+// One download: a thread of its own running at most two libcurl transfers of
+// the URL into the output file, the second one without any proxy.
+#include "download/download.h"
+
+#include <curl/curl.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "download/progress_bar.h"
+#include "util/scoped.h"
+
+namespace pellomar {
+
+namespace {
+
+// Read on the download thread while the driver may set it from another.
+std::atomic<DownloadProgressListener> gProgressListener{nullptr};
+
+struct CurlEasyCleanup {
+  void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
+};
+// An easy handle, released when the attempt ends.
+using UniqueCurl = std::unique_ptr<CURL, CurlEasyCleanup>;
+
+// What the caller hands to the download thread and what it gets back. Lives on
+// the caller's stack: the caller joins the thread before it returns.
+struct DownloadJob {
+  const std::string& url;
+  const std::string& localPath;
+  bool worked = false;
+};
+
+// libcurl's progress callback, on the download thread. Redraws the console bar
+// and tells the listener; without a known length there is nothing to show.
+// Always 0: progress never aborts a transfer.
+int reportProgress(void* /*unused*/, curl_off_t downloadTotal, curl_off_t downloadNow,
+                   curl_off_t /*uploadTotal*/, curl_off_t /*uploadNow*/) {
+  if (downloadTotal == 0) return 0;
+  const double total = static_cast<double>(downloadTotal);
+  const double received = static_cast<double>(downloadNow);
+  std::fputs(progressBarLine(total, received).c_str(), stdout);
+  std::fflush(stdout);
+  if (DownloadProgressListener listener = gProgressListener.load()) {
+    listener(progressPercent(total, received));
+  }
+  return 0;
+}
+
+// The options of both attempts. Only http and https are spoken, redirects
+// included, so that a URL or a redirect cannot reach local files or other
+// protocols. An error status fails the attempt instead of saving the
+// server's error page as the download.
+CURLcode setTransferOptions(CURL* handle, const std::string& url, FILE* out) {
+  CURLcode result = curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+  if (result == CURLE_OK) result = curl_easy_setopt(handle, CURLOPT_WRITEDATA, out);
+  if (result == CURLE_OK) result = curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+  if (result == CURLE_OK) result = curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, reportProgress);
+  if (result == CURLE_OK) result = curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  if (result == CURLE_OK) result = curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+  if (result == CURLE_OK) result = curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
+  if (result == CURLE_OK) result = curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  if (result == CURLE_OK) result = curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L);
+  if (result != CURLE_OK) {
+    std::fprintf(stderr, "[HttpDownloader] Unable to set the download options: %s\n",
+                 curl_easy_strerror(result));
+  }
+  return result;
+}
+
+// Runs one prepared transfer. True when it completed with a status below 400.
+bool performTransfer(CURL* handle) {
+  const CURLcode result = curl_easy_perform(handle);
+  if (result != CURLE_OK) {
+    std::fprintf(stderr, "[HttpDownloader] curl_easy_perform() failed: %s\n", curl_easy_strerror(result));
+    return false;
+  }
+  // The error-status option lets an authentication challenge through; the
+  // final status is what counts.
+  long status = 0;
+  if (curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status >= 400) {
+    std::fprintf(stderr, "[HttpDownloader] The server answered with HTTP status %ld\n", status);
+    return false;
+  }
+  return true;
+}
+
+// Empties the output file and moves back to its start, so that nothing a
+// failed attempt wrote stays in front of the retry's data.
+bool emptyForRetry(FILE* out) {
+  if (std::fflush(out) != 0) return false;
+  if (::ftruncate(::fileno(out), 0) != 0) return false;
+  if (std::fseek(out, 0, SEEK_SET) != 0) return false;
+  std::clearerr(out);
+  return true;
+}
+
+void runDownload(DownloadJob& job) {
+  // The file is created or emptied first, whatever follows: a caller never
+  // finds an older file's content under this name after a failure.
+  UniqueFile out = openFile(job.localPath.c_str(), "wb");
+  if (!out) {
+    std::fprintf(stderr, "[HttpDownloader] Unable to open %s for writing: %s\n", job.localPath.c_str(),
+                 std::strerror(errno));
+    std::fflush(stderr);
+    return;
+  }
+  std::printf("[HttpDownloader] Starting download of %s to %s...\n", job.url.c_str(), job.localPath.c_str());
+  std::puts("[HttpDownloader] Kickstarting curl");
+  std::fflush(stdout);
+
+  bool worked = false;
+  UniqueCurl first(curl_easy_init());
+  if (!first) {
+    std::puts("[HttpDownloader] Unable to initialise CURL!");
+  } else {
+    std::puts("[HttpDownloader] Setting up download options");
+    std::fflush(stdout);
+    const bool ready = setTransferOptions(first.get(), job.url, out.get()) == CURLE_OK;
+    std::puts("[HttpDownloader] Starting download");
+    std::fflush(stdout);
+    worked = ready && performTransfer(first.get());
+    std::puts("[HttpDownloader] Done download");
+    std::fflush(stdout);
+    std::fflush(stderr);
+    first.reset();
+    std::puts("[HttpDownloader] Cleaned up");
+    std::fflush(stdout);
+    std::fflush(stderr);
+
+    if (!worked) {
+      // A proxy from the environment is the usual reason for a failure here;
+      // the retry goes direct.
+      std::puts("[HttpDownloader] Initial download failed. Retrying...");
+      std::fflush(stdout);
+      std::fflush(stderr);
+      if (!emptyForRetry(out.get())) {
+        std::fprintf(stderr, "[HttpDownloader] Unable to empty %s for the retry: %s\n", job.localPath.c_str(),
+                     std::strerror(errno));
+      } else if (UniqueCurl retry{curl_easy_init()}) {
+        if (setTransferOptions(retry.get(), job.url, out.get()) == CURLE_OK &&
+            curl_easy_setopt(retry.get(), CURLOPT_PROXY, "") == CURLE_OK) {
+          worked = performTransfer(retry.get());
+        }
+      }
+    }
+  }
+
+  std::fflush(stdout);
+  // Bytes that never reached the disk (a full disk often shows only at the
+  // close) make the download a failure.
+  if (!closeFile(std::move(out)) && worked) {
+    std::fprintf(stderr, "[HttpDownloader] Unable to finish writing %s: %s\n", job.localPath.c_str(),
+                 std::strerror(errno));
+    worked = false;
+  }
+  std::fflush(stderr);
+  job.worked = worked;
+}
+
+void* downloadThread(void* argument) {
+  runDownload(*static_cast<DownloadJob*>(argument));
+  return nullptr;
+}
+
+}  // namespace
+
+void setDownloadProgressListener(DownloadProgressListener listener) { gProgressListener.store(listener); }
+
+bool downloadFile(const std::string& url, const std::string& localPath) {
+  DownloadJob job{url, localPath};
+  pthread_t thread{};
+  const int error = pthread_create(&thread, nullptr, downloadThread, &job);
+  if (error != 0) {
+    std::fprintf(stderr, "[HttpDownloader] Unable to start the download thread: %s\n", std::strerror(error));
+    std::fflush(stderr);
+    return false;
+  }
+  // Blocking here is the point: the caller needs the file before it goes on.
+  pthread_join(thread, nullptr);
+  return job.worked;
+}
+
+}  // namespace pellomar

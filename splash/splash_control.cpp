@@ -1,0 +1,190 @@
+// Splash control: picture and window size, showing and hiding, the progress
+// state, the margin, and the event and refresh threads.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <pthread.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+
+#include "splash/png_image.h"
+#include "splash/splash.h"
+#include "splash/splash_state.h"
+
+namespace pellomar {
+
+using splash_detail::SplashState;
+using splash_detail::splashState;
+
+namespace splash_detail {
+
+bool setProgressLocked(SplashState& st, int percent) {
+  if (percent == st.progressPercent) return false;
+  if (st.progressPercent == kSplashBarHidden && percent != kSplashBarHidden) {
+    // The bar row is added once and never taken away again.
+    const unsigned width = windowWidth(st);
+    const unsigned height = windowHeight(st, true);
+    if (!st.windowGone) XResizeWindow(st.disp, st.win, width, height);
+    if (st.double_buffer != 0) XFreePixmap(st.disp, st.double_buffer);
+    st.double_buffer = XCreatePixmap(st.disp, RootWindow(st.disp, st.s), width, height,
+                                     static_cast<unsigned>(st.depth));
+  }
+  st.progressPercent = percent;
+  drawFrameLocked(st);
+  return true;
+}
+
+}  // namespace splash_detail
+
+namespace {
+
+// Repaints on exposure; ends when the window is destroyed.
+void* splashEventThread(void*) {
+  SplashState& st = splashState();
+  for (;;) {
+    XEvent event;
+    XNextEvent(st.disp, &event);
+    if (event.type == Expose) {
+      redraw();
+    } else if (event.type == DestroyNotify && event.xdestroywindow.window == st.win) {
+      std::lock_guard<std::mutex> guard(st.lock);
+      st.windowGone = true;
+      return nullptr;
+    }
+  }
+}
+
+// A frame every 30 ms until the process exits; this is what animates the
+// indefinite bar.
+void* splashRefreshThread(void*) {
+  for (;;) {
+    redraw();
+    const timespec interval{0, 30000000};
+    nanosleep(&interval, nullptr);
+  }
+}
+
+// Starts a detached thread named `name` (as ps and debuggers show it); the
+// pthread_create status.
+int startThread(void* (*body)(void*), const char* name) {
+  pthread_t thread;
+  const int status = pthread_create(&thread, nullptr, body, nullptr);
+  if (status == 0) {
+    pthread_setname_np(thread, name);
+    pthread_detach(thread);
+  }
+  return status;
+}
+
+}  // namespace
+
+void configureSplash(const char* path) {
+  std::printf("[Splash] configureSplash with URL %s\n", path != nullptr ? path : "(null)");
+  SplashState& st = splashState();
+  if (!st.ready) return;
+
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  {
+    std::lock_guard<std::mutex> guard(st.lock);
+    width = st.image_width;
+    height = st.image_height;
+  }
+  // The loader leaves the size alone when the file cannot be opened and sets
+  // the header's size even when the decoding fails later.
+  XImage* image = xorg_load_image_from_png(path, width, height);
+  {
+    std::lock_guard<std::mutex> guard(st.lock);
+    const Window root = RootWindow(st.disp, st.s);
+    const unsigned depth = static_cast<unsigned>(st.depth);
+    st.image_width = width;
+    st.image_height = height;
+    if (st.picture != 0) XFreePixmap(st.disp, st.picture);
+    st.picture = 0;
+    if (st.splashImage != nullptr) XDestroyImage(st.splashImage);
+    st.splashImage = image;
+    if (image != nullptr) {
+      st.picture = XCreatePixmap(st.disp, root, width, height, depth);
+      XPutImage(st.disp, st.picture, st.gc, image, 0, 0, 0, 0, width, height);
+    }
+    const unsigned windowW = splash_detail::windowWidth(st);
+    const unsigned windowH = splash_detail::windowHeight(st, false);
+    if (!st.windowGone) XResizeWindow(st.disp, st.win, windowW, windowH);
+    if (st.double_buffer != 0) XFreePixmap(st.disp, st.double_buffer);
+    st.double_buffer = XCreatePixmap(st.disp, root, windowW, windowH, depth);
+  }
+  std::printf("[Splash] Got image of size: %u x %u\n", width, height);
+  std::lock_guard<std::mutex> guard(st.lock);
+  // Hides the bar and draws the first frame (also when a repeated call finds the
+  // bar already hidden).
+  if (!splash_detail::setProgressLocked(st, kSplashBarHidden)) splash_detail::drawFrameLocked(st);
+}
+
+int showSplash() {
+  std::puts("[Splash] showSplash()");
+  SplashState& st = splashState();
+  if (!st.ready) return 0;
+  {
+    std::lock_guard<std::mutex> guard(st.lock);
+    if (!st.windowGone) XMapWindow(st.disp, st.win);
+    XFlush(st.disp);
+  }
+  // A repeated call only maps the window: more refresh threads would only
+  // speed up the animation.
+  if (st.eventThreadStarted && st.refreshThreadStarted) return 0;
+  std::puts("[Splash] Creating splash thread");
+  std::fflush(stdout);
+  if (!st.eventThreadStarted) st.eventThreadStarted = startThread(splashEventThread, "splash-events") == 0;
+  int status = 0;
+  if (!st.refreshThreadStarted) {
+    status = startThread(splashRefreshThread, "splash-refresh");
+    st.refreshThreadStarted = status == 0;
+  }
+  return status;
+}
+
+void hideSplash() {
+  std::puts("[Splash] hideSplash()");
+  SplashState& st = splashState();
+  if (!st.ready) return;
+  std::lock_guard<std::mutex> guard(st.lock);
+  if (!st.windowGone) XUnmapWindow(st.disp, st.win);
+  XFlush(st.disp);
+}
+
+void setProgress(int percent) {
+  if (percent < kSplashBarHidden) {
+    percent = 0;
+  } else if (percent > 100) {
+    percent = 100;
+  }
+  SplashState& st = splashState();
+  if (!st.ready) return;
+  std::lock_guard<std::mutex> guard(st.lock);
+  splash_detail::setProgressLocked(st, percent);
+}
+
+void setSplashBuffer(int margin) {
+  SplashState& st = splashState();
+  std::lock_guard<std::mutex> guard(st.lock);
+  st.splashBuffer = margin;
+}
+
+int getSplashBuffer() {
+  SplashState& st = splashState();
+  std::lock_guard<std::mutex> guard(st.lock);
+  return st.splashBuffer;
+}
+
+void cleanup() {
+  // The lock is not destroyed: the event and refresh threads may draw until
+  // the process exits. Only the last frame is pushed out before the hand-over.
+  SplashState& st = splashState();
+  if (!st.ready) return;
+  std::lock_guard<std::mutex> guard(st.lock);
+  XFlush(st.disp);
+}
+
+}  // namespace pellomar

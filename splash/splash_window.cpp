@@ -1,0 +1,269 @@
+// Splash window and rendering: the display connection, the window and its
+// drawing resources, and the drawing of one frame.
+#include "splash/splash_window.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "splash/png_image.h"
+#include "splash/splash.h"
+#include "splash/splash_state.h"
+#include "splash/tiles.h"
+
+namespace pellomar {
+namespace splash_detail {
+
+SplashState& splashState() {
+  // Leaked on purpose: see the declaration.
+  static SplashState* const state = new SplashState();
+  return *state;
+}
+
+int effectiveMargin(const SplashState& st) {
+  return std::clamp(st.splashBuffer, 0, kSplashMaxMargin);
+}
+
+unsigned windowWidth(const SplashState& st) {
+  return st.image_width + 2 * static_cast<unsigned>(effectiveMargin(st));
+}
+
+unsigned windowHeight(const SplashState& st, bool withBar) {
+  return st.image_height + 2 * static_cast<unsigned>(effectiveMargin(st)) +
+         (withBar ? static_cast<unsigned>(kSplashBarHeight) : 0U);
+}
+
+namespace {
+
+std::atomic<unsigned long> ignoredXErrors{0};
+
+// Protocol errors are reported (the first few) and ignored: the splash is a
+// courtesy, and an error such as a window destroyed by another client must not
+// end the install the way Xlib's default handler would.
+int ignoreXError(Display*, XErrorEvent* error) {
+  const unsigned long count = ++ignoredXErrors;
+  if (count <= 5) {
+    std::fprintf(stderr, "[Splash] Ignoring X error %u (request %u.%u)\n", error->error_code,
+                 error->request_code, error->minor_code);
+  }
+  return 0;
+}
+
+// Puts the part (srcX, 0, width, full height) of a tile at (x, y).
+void putTile(const SplashState& st, XImage* tile, int srcX, int x, int y, int width) {
+  if (width <= 0) return;
+  XPutImage(st.disp, st.double_buffer, st.gc, tile, srcX, 0, x, y, static_cast<unsigned>(width),
+            static_cast<unsigned>(tile->height));
+}
+
+// The determinate bar: fill tiles from the left to the fill end, then track
+// tiles to the right edge. Neighbouring tiles overlap by one column, so each
+// covers the darker right-hand column of the one before; the track, drawn last,
+// covers any fill column beyond the fill end.
+void drawDeterminateBar(const SplashState& st, int percent, int pad, int right, int top) {
+  const int fillEnd = percent == 100 ? right : (right - pad) * percent / 100;
+  const int fillStep = tiles::progress_w - 1;
+  for (int x = pad; x < fillEnd; x += fillStep) {
+    const int width = x + tiles::progress_w <= fillEnd ? tiles::progress_w
+                                                       : std::min(right - x, tiles::progress_w);
+    putTile(st, st.progressImage, 0, x, top, width);
+  }
+  const int trackStep = tiles::track_w - 1;
+  for (int x = fillEnd; x < right; x += trackStep) {
+    const int width = x + tiles::track_w <= right ? tiles::track_w : right - x;
+    putTile(st, st.trackImage, 0, x, top, width);
+  }
+}
+
+// The indefinite bar: abutting striped tiles, the row starting currentFrame
+// pixels right of one tile width before the left edge.
+void drawIndefiniteBar(SplashState& st, int pad, int right, int top) {
+  // The counter runs 1, 2, ..., maxFrames, 0: offsets -maxFrames and 0 look
+  // alike, so the stripes pause for one frame each cycle.
+  st.currentFrame += 1;
+  if (st.currentFrame > st.maxFrames) st.currentFrame = 0;
+  const int tileWidth = tiles::progress_indefinite_w;
+  for (int x = pad + st.currentFrame - st.maxFrames; x < right; x += tileWidth) {
+    if (x < pad) {
+      putTile(st, st.progressIndefiniteImage, pad - x, pad, top, tileWidth - (pad - x));
+    } else {
+      putTile(st, st.progressIndefiniteImage, 0, x, top, std::min(tileWidth, right - x));
+    }
+  }
+}
+
+}  // namespace
+
+void drawFrameLocked(SplashState& st) {
+  // Before configureSplash there is nothing to draw into; after another client
+  // destroyed the window there is nothing to show it in.
+  if (st.double_buffer == 0 || st.windowGone) return;
+  const int margin = effectiveMargin(st);
+  const unsigned width = windowWidth(st);
+  // Always with the bar row: whatever lies outside the buffer is clipped.
+  const unsigned height = windowHeight(st, true);
+
+  XSetForeground(st.disp, st.gc, st.white);
+  XFillRectangle(st.disp, st.double_buffer, st.gc, 0, 0, width, height);
+  if (st.picture != 0) {
+    XCopyArea(st.disp, st.picture, st.double_buffer, st.gc, 0, 0, st.image_width, st.image_height,
+              margin, margin);
+  }
+
+  // The frame runs round the whole window, the bar row included once a bar is shown.
+  const unsigned frameHeight =
+      st.progressPercent == kSplashBarHidden ? height - kSplashBarHeight : height;
+  XSetForeground(st.disp, st.gc, st.greyColour.pixel);
+  XDrawRectangle(st.disp, st.double_buffer, st.gc, 0, 0, width - 1, frameHeight - 1);
+
+  const int pad = st.scrollbar_padding_from_edges;
+  const int right = static_cast<int>(width) - pad;
+  const int top = static_cast<int>(height) - pad - kSplashBarHeight;
+  if (st.progressPercent >= 0 && st.progressPercent <= 100) {
+    drawDeterminateBar(st, st.progressPercent, pad, right, top);
+  } else if (st.progressPercent == kSplashBarIndefinite) {
+    drawIndefiniteBar(st, pad, right, top);
+  }
+
+  XCopyArea(st.disp, st.double_buffer, st.win, st.gc, 0, 0, width, height, 0, 0);
+  XFlush(st.disp);
+}
+
+}  // namespace splash_detail
+
+using splash_detail::SplashState;
+using splash_detail::splashState;
+
+namespace {
+
+// Creates a tile image from its table; nullptr (after `failure`) when Xlib
+// cannot create it.
+XImage* createTile(const SplashState& st, const unsigned char* table, int width, int height,
+                   const char* failure) {
+  XImage* image = XCreateImage(st.disp, st.vis, static_cast<unsigned>(st.depth), ZPixmap, 0,
+                               nullptr, static_cast<unsigned>(width),
+                               static_cast<unsigned>(height), 32, 0);
+  if (image != nullptr) {
+    image->data = static_cast<char*>(std::calloc(static_cast<std::size_t>(image->height),
+                                                 static_cast<std::size_t>(image->bytes_per_line)));
+    if (image->data == nullptr) {
+      XDestroyImage(image);
+      image = nullptr;
+    }
+  }
+  if (image == nullptr) {
+    std::puts(failure);
+    return nullptr;
+  }
+  copyImageData(image, table);
+  return image;
+}
+
+// Undoes a set-up that cannot be used: the connection is closed (which releases
+// the window and everything on the server) and the splash behaves as if no
+// display had been found.
+void abandonDisplay(SplashState& st) {
+  for (XImage** tile : {&st.progressImage, &st.progressIndefiniteImage, &st.trackImage}) {
+    if (*tile != nullptr) XDestroyImage(*tile);
+    *tile = nullptr;
+  }
+  xorg_initialize(nullptr, 0, 0, nullptr);
+  XCloseDisplay(st.disp);
+  st.disp = nullptr;
+  st.win = 0;
+  st.gc = nullptr;
+}
+
+}  // namespace
+
+Display* getDisplay() {
+  SplashState& st = splashState();
+  if (st.disp != nullptr) return st.disp;
+  if (XInitThreads() == 0) std::puts("Warning: XInitThread failed!");
+  st.disp = XOpenDisplay(nullptr);
+  if (st.disp != nullptr) {
+    // A spawned java must not inherit the connection.
+    const int fd = ConnectionNumber(st.disp);
+    const int flags = fcntl(fd, F_GETFD);
+    if (flags >= 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+  }
+  return st.disp;
+}
+
+void init() {
+  const char* displayName = std::getenv("DISPLAY");
+  if (displayName == nullptr) displayName = "(null)";
+  std::puts("[Splash] init()");
+  SplashState& st = splashState();
+  if (st.disp != nullptr) return;
+
+  std::printf("[Splash] Connecting to display %s\n", displayName);
+  if (getDisplay() == nullptr) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "[Splash] Can't open display %s\n", displayName);
+    return;
+  }
+  std::puts("[Splash] Initialising X connection...");
+  XSetErrorHandler(splash_detail::ignoreXError);
+
+  st.s = DefaultScreen(st.disp);
+  st.vis = DefaultVisual(st.disp, st.s);
+  st.depth = DefaultDepth(st.disp, st.s);
+  st.cm = DefaultColormap(st.disp, st.s);
+  st.white = WhitePixel(st.disp, st.s);
+
+  st.win = XCreateSimpleWindow(st.disp, RootWindow(st.disp, st.s), 200, 200, st.image_width,
+                               st.image_height, 0, st.white, st.white);
+  XSelectInput(st.disp, st.win, ExposureMask | StructureNotifyMask);
+  xorg_initialize(st.disp, st.win, st.depth, st.vis);
+
+  // Asks the window manager for an undecorated splash window.
+  const Atom windowType = XInternAtom(st.disp, "_NET_WM_WINDOW_TYPE", False);
+  const Atom splashType = XInternAtom(st.disp, "_NET_WM_WINDOW_TYPE_SPLASH", False);
+  XChangeProperty(st.disp, st.win, windowType, XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&splashType), 1);
+
+  st.gc = XCreateGC(st.disp, st.win, 0, nullptr);
+  st.progressImage = createTile(st, tiles::progress, tiles::progress_w, tiles::progress_h,
+                                "[Splash] Failed to create XImage for progressImage");
+  st.progressIndefiniteImage =
+      createTile(st, tiles::progress_indefinite, tiles::progress_indefinite_w,
+                 tiles::progress_indefinite_h,
+                 "[Splash] Failed to create XImage for progressIndefiniteImage");
+  st.maxFrames = tiles::progress_indefinite_w;
+  st.trackImage = createTile(st, tiles::track, tiles::track_w, tiles::track_h,
+                             "[Splash] Failed to create XImage for trackImage");
+
+  XParseColor(st.disp, st.cm, "#D2D2D2", &st.greyColour);
+  XAllocColor(st.disp, st.cm, &st.greyColour);
+
+  // A missing tile or context would be used by every frame: go on without a splash.
+  if (st.gc == nullptr || st.progressImage == nullptr || st.progressIndefiniteImage == nullptr ||
+      st.trackImage == nullptr) {
+    if (st.gc == nullptr) std::puts("[Splash] Failed to create the graphics context");
+    abandonDisplay(st);
+    return;
+  }
+  XFlush(st.disp);
+  st.ready = true;
+}
+
+void redraw() {
+  SplashState& st = splashState();
+  if (!st.ready) return;
+  std::lock_guard<std::mutex> guard(st.lock);
+  splash_detail::drawFrameLocked(st);
+}
+
+Window splashWindow() {
+  const SplashState& st = splashState();
+  return st.ready ? st.win : 0;
+}
+
+unsigned long splashIgnoredXErrors() { return splash_detail::ignoredXErrors.load(); }
+
+}  // namespace pellomar

@@ -1,0 +1,246 @@
+// A private JRE from each of its sources: the wrapper's tail, a compatible JRE
+// on the system, or the update server (a real HTTP server on 127.0.0.1).
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/harness.h"
+#include "tools/wrap/launch_file_writer.h"
+
+namespace pellomar::e2e {
+namespace {
+
+const std::string kJavaDir = PELLOMAR_JAVA_DIR;
+const std::string kApp = "JreApp";
+const std::string kJre = "testjre";
+
+bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+bool exists(const std::string& p) { return access(p.c_str(), F_OK) == 0; }
+
+int freePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+bool canConnect(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  close(fd);
+  return ok;
+}
+
+class JreTest : public E2eTest {
+ protected:
+  void SetUp() override {
+    E2eTest::SetUp();
+    if (IsSkipped()) return;
+    ProcessResult r = runProcess({wrapToolPath(), "keygen", "--private-key", path("k"), "--public-key",
+                                  path("k.pub"), "--bits", "2048"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    // No java on the PATH unless a test puts one there.
+    mkdir(path("pathbin").c_str(), 0755);
+    ASSERT_EQ(symlink("/usr/bin/which", path("pathbin/which").c_str()), 0);
+    env_ = {"PATH=" + path("pathbin")};
+  }
+  void TearDown() override {
+    if (server_ > 0) {
+      kill(server_, SIGTERM);
+      waitpid(server_, nullptr, 0);
+    }
+    E2eTest::TearDown();
+  }
+
+  std::string makeJre(const std::string& name, bool withUnpack200 = true) {
+    return makeTestJre(path(name), withUnpack200);
+  }
+
+  std::string makeGu(bool withCacerts = false) {
+    const std::string gu = path("gu");
+    mkdir(gu.c_str(), 0755);
+    writeFile(gu + "/updater.jar", readFile(kJavaDir + "/updater.jar"));
+    LaunchFileDescription launch;
+    launch.mainClass = "UpdaterStandIn";
+    launch.appName = kApp;
+    launch.classpath = {"updater.jar"};
+    launch.compatibilityClass = "CompatibilityCheck";
+    std::string error;
+    writeFile(gu + "/PellomarLaunch", encodeLaunchFile(launch, error));
+    if (withCacerts) writeFile(gu + "/cacerts", "our own store\n");
+    return gu;
+  }
+
+  std::vector<std::string> options(const std::string& updateUrl = "") {
+    std::vector<std::string> o = {"--app-name", kApp, "--gu", makeGu(true), "--gu-version", "2",
+                                  "--private-key", path("k"), "--param", "jre_name=" + kJre};
+    if (!updateUrl.empty()) o.insert(o.end(), {"--update-url", updateUrl});
+    return o;
+  }
+
+  // Serves `folder` on 127.0.0.1; returns the base URL.
+  std::string serve(const std::string& folder) {
+    const int port = freePort();
+    server_ = fork();
+    if (server_ == 0) {
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(null, 2);
+      execl("/usr/bin/python3", "python3", "-m", "http.server", "--bind", "127.0.0.1", "--directory",
+            folder.c_str(), std::to_string(port).c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    for (int i = 0; i < 100 && !canConnect(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return "http://127.0.0.1:" + std::to_string(port) + "/";
+  }
+
+  void jreServerFiles(const std::string& folder, const std::string& version, bool sign = true) {
+    std::vector<std::string> args = {wrapToolPath(), "jre-server", "--jre", makeJre("served-jre"), "--jre-name",
+                                     kJre, "--jre-version", version, "-o", folder};
+    if (sign) args.insert(args.end(), {"--private-key", path("k")});
+    ProcessResult r = runProcess(args);
+    ASSERT_EQ(r.status, 0) << r.output;
+  }
+
+  pid_t server_ = -1;
+};
+
+TEST_F(JreTest, EmbeddedJreWithThePlaceholderUpdateUrl) {
+  std::vector<std::string> o = options();
+  o.insert(o.end(), {"--jre", makeJre("embedded"), "--jre-version", "17"});
+  buildWrapper(path("w.wrap"), o);
+  ProcessResult r = runWrapper(path("w.wrap"));
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(contains(r.output, "[Extractor] Offline installer - no need to download JRE, will extract\n"));
+  EXPECT_FALSE(contains(r.output, "[HttpDownloader]"));
+  const std::string jre = master(kApp) + "/Pellomar-" + kJre + "-17-complete";
+  EXPECT_EQ(readFile(jre + "/lib/security/cacerts"), "our own store\n");
+  EXPECT_TRUE(contains(r.output, "UpdaterStandIn] started")) << r.output;
+}
+
+TEST_F(JreTest, SystemJreFoundThroughLinksIsCopied) {
+  const std::string jre = makeJre("system-jre");
+  // PATH -> link -> relative link -> the JRE's java.
+  mkdir(path("alt").c_str(), 0755);
+  ASSERT_EQ(symlink((jre + "/bin/java").c_str(), path("alt/java-real").c_str()), 0);
+  ASSERT_EQ(symlink("java-real", path("alt/java").c_str()), 0);
+  ASSERT_EQ(symlink(path("alt/java").c_str(), path("pathbin/java").c_str()), 0);
+  buildWrapper(path("w.wrap"), options());
+  ProcessResult r = runWrapper(path("w.wrap"));
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(contains(r.output, "[JRESearch] Followed link " + path("pathbin/java") + " -> " + path("alt/java")));
+  EXPECT_TRUE(contains(r.output, "[JRESearch] Final possibleJavaExe is " + jre + "\n")) << r.output;
+  EXPECT_TRUE(contains(r.output, "[JRESearch] JRE is valid, copying...\n"));
+  EXPECT_TRUE(exists(master(kApp) + "/Pellomar-" + kJre + "-00000000000-complete/bin/java"));
+  EXPECT_TRUE(contains(r.output, "UpdaterStandIn] started"));
+}
+
+TEST_F(JreTest, SystemJresThatDoNotQualify) {
+  struct Case {
+    const char* name;
+    std::string javaTarget;  // what PATH's java points at
+    std::vector<std::string> extra;
+    std::string record;
+  };
+  const std::string noUnpacker = makeJre("no-unpack200", false);
+  const std::string ok = makeJre("ok-jre");
+  const std::vector<Case> cases = {
+      {"no unpack200", noUnpacker + "/bin/java", {}, "[JRESearch] JRE does not exist or does not have unpack200\n"},
+      {"version too old", ok + "/bin/java", {"--java-version", "21"}, "[Extractor] Checking JRE version requirements: 17 vs required 21\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink(path("pathbin/java").c_str());
+    ASSERT_EQ(symlink(c.javaTarget.c_str(), path("pathbin/java").c_str()), 0);
+    std::vector<std::string> o = options();
+    o.insert(o.end(), c.extra.begin(), c.extra.end());
+    buildWrapper(path("w.wrap"), o);
+    ProcessResult r = runWrapper(path("w.wrap"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.output, c.record)) << r.output;
+    // Without a usable system JRE the download is tried, and the placeholder
+    // update URL has nothing to offer.
+    EXPECT_TRUE(contains(r.output, "[JREDownload] Failed to download JRE version file\n"));
+    EXPECT_FALSE(exists(master(kApp) + "/Pellomar-" + kJre + "-00000000000-complete"));
+  }
+}
+
+TEST_F(JreTest, DownloadedJreIsVerifiedAndInstalled) {
+  const std::string site = path("site");
+  jreServerFiles(site, "17");
+  const std::string url = serve(site);
+  buildWrapper(path("w.wrap"), options(url));
+  // A proxy nobody listens on: the retry without proxy fetches the files.
+  env_.push_back("http_proxy=http://127.0.0.1:" + std::to_string(freePort()));
+  ProcessResult r = runWrapper(path("w.wrap"));
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(contains(r.output, "[JREDownload] JRE Version is 17\n")) << r.output;
+  EXPECT_TRUE(contains(r.output, "[ExtractArchive] Archive signature verified.\n"));
+  EXPECT_EQ(readFile(master(kApp) + "/Pellomar-" + kJre + "-17-complete/lib/security/cacerts"), "our own store\n");
+  EXPECT_TRUE(contains(r.output, "UpdaterStandIn] started"));
+}
+
+TEST_F(JreTest, BadDownloadsEndTheRunAndInstallNoJre) {
+  struct Case {
+    const char* name;
+    std::string version;
+    bool sign;
+    std::string record;
+  };
+  const std::vector<Case> cases = {
+      {"version of 51 characters", std::string(51, '7'), true, "[JREDownload] Version invalid (too long)\n"},
+      {"unsigned archive", "17", false, "carries no signature but the wrapper has a public key"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string site = path(std::string("site-") + (c.sign ? "s" : "u") + std::to_string(c.version.size()));
+    if (c.version.size() > 50) {
+      mkdir(site.c_str(), 0755);
+      writeFile(site + "/Pellomar-" + kJre + "-version.txt", c.version);
+    } else {
+      jreServerFiles(site, c.version, c.sign);
+    }
+    if (server_ > 0) {
+      kill(server_, SIGTERM);
+      waitpid(server_, nullptr, 0);
+    }
+    buildWrapper(path("w.wrap"), options(serve(site)));
+    ProcessResult r = runWrapper(path("w.wrap"));
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(contains(r.output, c.record)) << r.output;
+    EXPECT_FALSE(exists(master(kApp) + "/Pellomar-" + kJre + "-17-complete"));
+  }
+  // 50 characters are a version.
+  const std::string site = path("site-50");
+  mkdir(site.c_str(), 0755);
+  writeFile(site + "/Pellomar-" + kJre + "-version.txt", std::string(50, '8'));
+  kill(server_, SIGTERM);
+  waitpid(server_, nullptr, 0);
+  buildWrapper(path("w.wrap"), options(serve(site)));
+  ProcessResult r = runWrapper(path("w.wrap"));
+  EXPECT_TRUE(contains(r.output, "[JREDownload] JRE Version is " + std::string(50, '8') + "\n")) << r.output;
+  EXPECT_TRUE(contains(r.output, "[JREDownload] Failed to download JRE\n"));  // no archive for it
+  EXPECT_EQ(r.status, 1);
+}
+
+}  // namespace
+}  // namespace pellomar::e2e
