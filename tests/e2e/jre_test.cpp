@@ -75,7 +75,7 @@ class JreTest : public E2eTest {
     return makeTestJre(path(name), withUnpack200);
   }
 
-  std::string makeGu(bool withCacerts = false) {
+  std::string makeGu(bool withCacerts = false, const std::string& compatibilityClass = "CompatibilityCheck") {
     const std::string gu = path("gu");
     mkdir(gu.c_str(), 0755);
     writeFile(gu + "/updater.jar", readFile(kJavaDir + "/updater.jar"));
@@ -83,15 +83,16 @@ class JreTest : public E2eTest {
     launch.mainClass = "UpdaterStandIn";
     launch.appName = kApp;
     launch.classpath = {"updater.jar"};
-    launch.compatibilityClass = "CompatibilityCheck";
+    launch.compatibilityClass = compatibilityClass;
     std::string error;
     writeFile(gu + "/PellomarLaunch", encodeLaunchFile(launch, error));
     if (withCacerts) writeFile(gu + "/cacerts", "our own store\n");
     return gu;
   }
 
-  std::vector<std::string> options(const std::string& updateUrl = "") {
-    std::vector<std::string> o = {"--app-name", kApp, "--gu", makeGu(true), "--gu-version", "2",
+  std::vector<std::string> options(const std::string& updateUrl = "",
+                                   const std::string& compatibilityClass = "CompatibilityCheck") {
+    std::vector<std::string> o = {"--app-name", kApp, "--gu", makeGu(true, compatibilityClass), "--gu-version", "2",
                                   "--private-key", path("k"), "--param", "jre_name=" + kJre};
     if (!updateUrl.empty()) o.insert(o.end(), {"--update-url", updateUrl});
     return o;
@@ -160,18 +161,21 @@ TEST_F(JreTest, SystemJresThatDoNotQualify) {
     std::string javaTarget;  // what PATH's java points at
     std::vector<std::string> extra;
     std::string record;
+    std::string compatibilityClass = "CompatibilityCheck";
   };
   const std::string noUnpacker = makeJre("no-unpack200", false);
   const std::string ok = makeJre("ok-jre");
   const std::vector<Case> cases = {
       {"no unpack200", noUnpacker + "/bin/java", {}, "[JRESearch] JRE does not exist or does not have unpack200\n"},
       {"version too old", ok + "/bin/java", {"--java-version", "21"}, "[Extractor] Checking JRE version requirements: 17 vs required 21\n"},
+      // A compatibility class that cannot run answers with status 1, not 72.
+      {"compatibility answer 1", ok + "/bin/java", {}, "[JRESearch] JRE failed compatibility test\n", "NoSuchClass"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     unlink(path("pathbin/java").c_str());
     ASSERT_EQ(symlink(c.javaTarget.c_str(), path("pathbin/java").c_str()), 0);
-    std::vector<std::string> o = options();
+    std::vector<std::string> o = options("", c.compatibilityClass);
     o.insert(o.end(), c.extra.begin(), c.extra.end());
     buildWrapper(path("w.wrap"), o);
     ProcessResult r = runWrapper(path("w.wrap"));
@@ -194,6 +198,7 @@ TEST_F(JreTest, DownloadedJreIsVerifiedAndInstalled) {
   ProcessResult r = runWrapper(path("w.wrap"));
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_TRUE(contains(r.output, "[JREDownload] JRE Version is 17\n")) << r.output;
+  EXPECT_TRUE(contains(r.output, "100%")) << "the console bar reaches 100 per cent";
   EXPECT_TRUE(contains(r.output, "[ExtractArchive] Archive signature verified.\n"));
   EXPECT_EQ(readFile(master(kApp) + "/Pellomar-" + kJre + "-17-complete/lib/security/cacerts"), "our own store\n");
   EXPECT_TRUE(contains(r.output, "UpdaterStandIn] started"));
@@ -208,6 +213,7 @@ TEST_F(JreTest, BadDownloadsEndTheRunAndInstallNoJre) {
   };
   const std::vector<Case> cases = {
       {"version of 51 characters", std::string(51, '7'), true, "[JREDownload] Version invalid (too long)\n"},
+      {"tampered archive", "18", true, "[JREDownload] Failed to decompress JRE archive|unable to verify signature"},
       {"unsigned archive", "17", false, "carries no signature but the wrapper has a public key"},
   };
   for (const auto& c : cases) {
@@ -219,6 +225,13 @@ TEST_F(JreTest, BadDownloadsEndTheRunAndInstallNoJre) {
     } else {
       jreServerFiles(site, c.version, c.sign);
     }
+    if (c.version == "18") {
+      // One byte changed in the middle of the compressed archive.
+      const std::string archive = site + "/Pellomar-" + kJre + "-18-archive.p2.l2";
+      std::string bytes = readFile(archive);
+      bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x55);
+      writeFile(archive, bytes);
+    }
     if (server_ > 0) {
       kill(server_, SIGTERM);
       waitpid(server_, nullptr, 0);
@@ -226,8 +239,15 @@ TEST_F(JreTest, BadDownloadsEndTheRunAndInstallNoJre) {
     buildWrapper(path("w.wrap"), options(serve(site)));
     ProcessResult r = runWrapper(path("w.wrap"));
     EXPECT_EQ(r.status, 1) << r.output;
-    EXPECT_TRUE(contains(r.output, c.record)) << r.output;
+    bool recorded = false;
+    for (std::size_t start = 0, bar; start <= c.record.size(); start = bar + 1) {
+      bar = c.record.find('|', start);
+      if (bar == std::string::npos) bar = c.record.size();
+      recorded = recorded || contains(r.output, c.record.substr(start, bar - start));
+    }
+    EXPECT_TRUE(recorded) << r.output;
     EXPECT_FALSE(exists(master(kApp) + "/Pellomar-" + kJre + "-17-complete"));
+    EXPECT_FALSE(exists(master(kApp) + "/Pellomar-" + kJre + "-18-complete"));
   }
   // 50 characters are a version.
   const std::string site = path("site-50");
