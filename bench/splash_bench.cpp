@@ -94,6 +94,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   setenv("DISPLAY", server->display().c_str(), 1);
+  std::printf("splash_bench: Xvfb on %s, measuring for %.1f s\n", server->display().c_str(),
+              seconds);
+  std::fflush(stdout);
 
   char folder[] = "/tmp/pellomar-splash-bench-XXXXXX";
   if (mkdtemp(folder) == nullptr) {

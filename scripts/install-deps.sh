@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   openjdk-17-jdk-headless
   xvfb x11-apps imagemagick
-  python3 python3-pycryptodome libssl-dev openssl tinyproxy
+  python3 python3-pycryptodome libssl-dev openssl tinyproxy curl
 )
 
 # The 32-bit x86 stub (PELLOMAR_32BIT=ON): Debian's i686 cross compiler, the
