@@ -18,8 +18,9 @@ rm -rf "$out/gu" "$out/app"
 mkdir -p "$out/gu" "$out/app"
 wrap=build/bin/pellomar-wrap
 
-# The updater component: the stand-in and its launch file.
+# The updater component: the stand-in, its launch file and its splash picture.
 cp build/java/updater.jar "$out/gu/"
+cp tools/demo/nativesplash.png "$out/gu/"
 $wrap launch-file --main-class UpdaterStandIn --app-name "$app" --classpath updater.jar \
   --compatibility-class CompatibilityCheck -o "$out/gu/PellomarLaunch"
 # The application.
@@ -37,20 +38,54 @@ $wrap build --app-name "$app" --install-type perm_user \
   --app "$out/app" --app-version 3 \
   --jre build/java/jre --jre-version 17 \
   --private-key "$out/vendor.key" \
-  --param jre_name=demojre \
+  --param jre_name=demojre --param splash_buffer=6 \
   -o "$wrapper"
 ls -l "$wrapper"
+
+# The splash needs a display: without one, a private Xvfb stands in, and the
+# first run's splash is captured in out/demo/splash.png.
+xvfb_pid=""
+if [ -z "${DISPLAY:-}" ]; then
+  for n in $(seq 70 99); do
+    [ -e "/tmp/.X11-unix/X$n" ] || { display=":$n"; break; }
+  done
+  Xvfb "$display" -screen 0 1024x640x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb_pid=$!
+  trap '[ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null' EXIT
+  export DISPLAY="$display"
+  for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
+  echo "== no display: the splash shows on a private Xvfb at $DISPLAY =="
+fi
+
+# Screenshots of the whole screen while a run goes on; the one with the most
+# detail (the splash up) is kept.
+capture_splash() {
+  local shots="$out/shots" best=""
+  rm -rf "$shots"; mkdir -p "$shots"
+  local i=0
+  while kill -0 "$1" 2>/dev/null && [ $i -lt 100 ]; do
+    xwd -root -silent 2>/dev/null | /usr/bin/convert xwd:- "png:$shots/$i.png" 2>/dev/null || true
+    i=$((i + 1))
+    sleep 0.05
+  done
+  best=$(ls -S "$shots"/*.png 2>/dev/null | head -1)
+  [ -n "$best" ] && cp "$best" "$out/splash.png" && echo "== splash screenshot: $out/splash.png =="
+  rm -rf "$shots"
+}
 
 master="$(getent passwd "$(id -u)" | cut -d: -f6)/.Pellomar/Pellomar-$app"
 echo "== a fresh start: removing $master =="
 rm -rf "$master"
 
 run() {
-  local label=$1 start end
+  local label=$1 start end pid
   echo "== $label run of $wrapper =="
   start=$(date +%s%N)
   # The pipe through cat waits for the Java side as well, so its output shows.
-  "$wrapper" --from-demo | cat
+  ( "$wrapper" --from-demo | cat ) &
+  pid=$!
+  if [ "$label" = first ] && command -v xwd >/dev/null; then capture_splash "$pid"; fi
+  wait "$pid"
   end=$(date +%s%N)
   echo "== $label run: $(( (end - start) / 1000000 )) ms until the demo application finished =="
 }
