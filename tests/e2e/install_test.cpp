@@ -232,6 +232,51 @@ TEST_F(InstallTest, LaunchFailuresEndWithTheirStatus) {
   EXPECT_TRUE(contains(noLaunchFile.output, "Unable to open launch file " + gu + "/PellomarLaunch\n"));
 }
 
+std::string base64(const std::string& in) {
+  static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < in.size(); i += 3) {
+    std::uint32_t v = static_cast<std::uint32_t>(static_cast<std::uint8_t>(in[i])) << 16;
+    if (i + 1 < in.size()) v |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(in[i + 1])) << 8;
+    if (i + 2 < in.size()) v |= static_cast<std::uint8_t>(in[i + 2]);
+    out += alphabet[(v >> 18) & 63];
+    out += alphabet[(v >> 12) & 63];
+    out += i + 1 < in.size() ? alphabet[(v >> 6) & 63] : '=';
+    out += i + 2 < in.size() ? alphabet[v & 63] : '=';
+  }
+  return out;
+}
+
+TEST_F(InstallTest, SplashImageParameterReplacesThePictureOnlyWhenAuthorised) {
+  const std::string picture = readFile(PELLOMAR_SOURCE_DIR "/tools/demo/nativesplash.png");
+  ASSERT_FALSE(picture.empty());
+  writeFile(path("image.b64"), base64(picture));
+  struct Case {
+    const char* name;
+    std::vector<std::string> extra;
+    bool replaced;
+  };
+  const std::vector<Case> cases = {
+      {"authorised", {"--can-override-splash"}, true},
+      {"not authorised", {}, false},
+  };
+  int version = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string gu = std::to_string(version++);
+    std::vector<std::string> options = wrapperOptions(gu, "");
+    options.insert(options.end(), {"--param-file", "splash_image=" + path("image.b64")});
+    options.insert(options.end(), c.extra.begin(), c.extra.end());
+    buildWrapper(path("w.wrap"), options);
+    ProcessResult r = runWrapper(path("w.wrap"), {"PMPREPARE_FOR_LAUNCH_ONLY"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(contains(r.output, "[DynProps] Decode complete\n"));
+    EXPECT_EQ(contains(r.output, "[Extractor] Authorised to override the splash image.\n"), c.replaced);
+    const std::string installed = master(kApp) + "/Pellomar-Pellomar-" + gu + "-complete/nativesplash.png";
+    EXPECT_EQ(exists(installed) && readFile(installed) == picture, c.replaced);
+  }
+}
+
 TEST_F(InstallTest, RunsStartedTogetherInstallOnce) {
   buildWrapper(path("demo.wrap"), wrapperOptions("5", "4"));
   std::vector<std::future<ProcessResult>> runs;
