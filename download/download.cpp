@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 
+#include "download/curl_library.h"
 #include "download/progress_bar.h"
 #include "util/scoped.h"
 
@@ -23,7 +24,7 @@ namespace {
 std::atomic<DownloadProgressListener> gProgressListener{nullptr};
 
 struct CurlEasyCleanup {
-  void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
+  void operator()(CURL* handle) const noexcept { curl::easy_cleanup(handle); }
 };
 // An easy handle, released when the attempt ends.
 using UniqueCurl = std::unique_ptr<CURL, CurlEasyCleanup>;
@@ -57,33 +58,33 @@ int reportProgress(void* /*unused*/, curl_off_t downloadTotal, curl_off_t downlo
 // protocols. An error status fails the attempt instead of saving the
 // server's error page as the download.
 CURLcode setTransferOptions(CURL* handle, const std::string& url, FILE* out) {
-  CURLcode result = curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-  if (result == CURLE_OK) result = curl_easy_setopt(handle, CURLOPT_WRITEDATA, out);
-  if (result == CURLE_OK) result = curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-  if (result == CURLE_OK) result = curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, reportProgress);
-  if (result == CURLE_OK) result = curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-  if (result == CURLE_OK) result = curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-  if (result == CURLE_OK) result = curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
-  if (result == CURLE_OK) result = curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  if (result == CURLE_OK) result = curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L);
+  CURLcode result = curl::easy_setopt(handle, CURLOPT_URL, url.c_str());
+  if (result == CURLE_OK) result = curl::easy_setopt(handle, CURLOPT_WRITEDATA, out);
+  if (result == CURLE_OK) result = curl::easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+  if (result == CURLE_OK) result = curl::easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, reportProgress);
+  if (result == CURLE_OK) result = curl::easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  if (result == CURLE_OK) result = curl::easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+  if (result == CURLE_OK) result = curl::easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
+  if (result == CURLE_OK) result = curl::easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  if (result == CURLE_OK) result = curl::easy_setopt(handle, CURLOPT_FAILONERROR, 1L);
   if (result != CURLE_OK) {
     std::fprintf(stderr, "[HttpDownloader] Unable to set the download options: %s\n",
-                 curl_easy_strerror(result));
+                 curl::easy_strerror(result));
   }
   return result;
 }
 
 // Runs one prepared transfer. True when it completed with a status below 400.
 bool performTransfer(CURL* handle) {
-  const CURLcode result = curl_easy_perform(handle);
+  const CURLcode result = curl::easy_perform(handle);
   if (result != CURLE_OK) {
-    std::fprintf(stderr, "[HttpDownloader] curl_easy_perform() failed: %s\n", curl_easy_strerror(result));
+    std::fprintf(stderr, "[HttpDownloader] curl_easy_perform() failed: %s\n", curl::easy_strerror(result));
     return false;
   }
   // The error-status option lets an authentication challenge through; the
   // final status is what counts.
   long status = 0;
-  if (curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status >= 400) {
+  if (curl::easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status >= 400) {
     std::fprintf(stderr, "[HttpDownloader] The server answered with HTTP status %ld\n", status);
     return false;
   }
@@ -115,7 +116,7 @@ void runDownload(DownloadJob& job) {
   std::fflush(stdout);
 
   bool worked = false;
-  UniqueCurl first(curl_easy_init());
+  UniqueCurl first(curl::easy_init());
   if (!first) {
     std::puts("[HttpDownloader] Unable to initialise CURL!");
   } else {
@@ -142,9 +143,9 @@ void runDownload(DownloadJob& job) {
       if (!emptyForRetry(out.get())) {
         std::fprintf(stderr, "[HttpDownloader] Unable to empty %s for the retry: %s\n", job.localPath.c_str(),
                      std::strerror(errno));
-      } else if (UniqueCurl retry{curl_easy_init()}) {
+      } else if (UniqueCurl retry{curl::easy_init()}) {
         if (setTransferOptions(retry.get(), job.url, out.get()) == CURLE_OK &&
-            curl_easy_setopt(retry.get(), CURLOPT_PROXY, "") == CURLE_OK) {
+            curl::easy_setopt(retry.get(), CURLOPT_PROXY, "") == CURLE_OK) {
           worked = performTransfer(retry.get());
         }
       }
