@@ -160,7 +160,7 @@ TEST_F(HeaderTest, ParamsAfterTailReadTheSame) {
     for (std::size_t pos = 0; pos < s.size();) {
       std::size_t end = s.find('\n', pos);
       std::string line = s.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-      if (line.size() > 10 && line[0] == '+') line = line.substr(10);
+      if (line.size() >= 10 && line[0] == '+') line = line.substr(10);
       if (!contains(line, ".wrap")) out += line + "\n";
       if (end == std::string::npos) break;
       pos = end + 1;

@@ -1,4 +1,5 @@
-// The shipped extractor asks the desktop for libc, libX11 and libcurl only:
+// The shipped extractor asks the desktop for libc, libX11 and libcurl only
+// (libcurl when the first download starts):
 // libtomcrypt, libtommath, libpng, zlib, liblzma and the C++ run time are
 // linked into it. Checked on the extractor the wrappers are built with
 // (PELLOMAR_E2E_STUB, when set, names the 32-bit one).
@@ -117,7 +118,9 @@ TEST(StubDependencies, OnlyLibcLibX11AndLibcurlComeFromTheDesktop) {
   // so zlib is only checked among the extractor's own requests.
   for (const std::string& lib : needed) EXPECT_NE(lib.rfind("libz.", 0), 0u) << lib;
   EXPECT_TRUE(contains(list, "libX11.so.6 =>")) << list;
-  EXPECT_TRUE(contains(list, "libcurl.so.4 =>")) << list;
+  // libcurl is the desktop's too: linked, or (download/curl_library.h) loaded
+  // by its soname when the first download starts, which ldd cannot show.
+  EXPECT_TRUE(contains(list, "libcurl.so.4 =>") || contains(image, std::string("libcurl.so.4") + '\0')) << list;
   EXPECT_TRUE(contains(list, "libc.so.6 =>")) << list;
   EXPECT_FALSE(contains(list, "not found")) << list;
 }
