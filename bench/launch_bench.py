@@ -42,9 +42,17 @@ def main():
              os.path.join(work, "k.pub"), "--bits", "2048"], stdout=subprocess.DEVNULL)
         wrapper = os.path.join(work, "bench.wrap")
         print("building a wrapper with a 100 MB tail (compressing takes a while)...", flush=True)
+        # A small JRE whose java runs the JRE made for the tests.
+        jre_src = os.path.join(work, "jre")
+        os.makedirs(os.path.join(jre_src, "bin"))
+        real_java = os.path.join(build, "java", "jre", "bin", "java")
+        with open(os.path.join(jre_src, "bin", "java"), "w") as f:
+            f.write('#!/bin/sh\nexec %s "$@"\n' % real_java)
+        os.chmod(os.path.join(jre_src, "bin", "java"), 0o755)
         run([wrap, "build", "--app-name", "BenchApp", "--gu", gu, "--gu-version", "1", "--app", app,
-             "--app-version", "1", "--private-key", os.path.join(work, "k"), "--param", "jre_name=benchjre",
-             "-o", wrapper], stdout=subprocess.DEVNULL)
+             "--app-version", "1", "--jre", jre_src, "--jre-version", "17", "--private-key",
+             os.path.join(work, "k"), "--param", "jre_name=benchjre", "-o", wrapper],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         print("wrapper size: %d bytes" % os.path.getsize(wrapper))
 
         # The private home, with the JRE installed for the wrapper.
@@ -60,10 +68,6 @@ def main():
         passwd = os.path.join(work, "passwd")
         with open(passwd, "w") as f:
             f.write("\n".join(edited) + "\n")
-        master = os.path.join(home, ".Pellomar", "Pellomar-BenchApp")
-        os.makedirs(master)
-        jre = os.path.join(master, "Pellomar-benchjre-17-complete")
-        run(["cp", "-a", os.path.join(build, "java", "jre"), jre])
 
         def in_private_home(command):
             return ["unshare", "-m", "sh", "-c",
@@ -85,7 +89,7 @@ def main():
         # with a program that does nothing and taken off both.
         baseline = median_time(in_private_home(["/bin/true"]), 0.0)
         ours = median_time(in_private_home([wrapper]), 0.5) - baseline
-        java = median_time(in_private_home([os.path.join(jre, "bin", "java"), "-version"]), 0.1) - baseline
+        java = median_time(in_private_home([real_java, "-version"]), 0.1) - baseline
         print("namespace set-up taken off (median): %.1f ms" % (baseline * 1000))
         print("extractor, start to spawn (median of %d): %.1f ms" % (ROUNDS, ours * 1000))
         print("java -version of the private JRE (median): %.1f ms" % (java * 1000))
