@@ -27,4 +27,16 @@ class InstallLock {
 // folders, so while it is held every one of them is stale.
 void removeStaleTempFolders(const std::string& master);
 
+// Moves the completed temporary folder `temp` to its version folder `final`.
+// A version folder that is already there (the same version, extracted again
+// because another component had to be installed) is replaced in one step: the
+// new copy first takes over the files that only the installed folder holds, then
+// the two are exchanged and the old one removed. It is never written over file
+// by file, which a run killed or a disk filling up halfway would leave half
+// old and half new, and which would change files under a running application.
+// A failure to carry the files over ends the run with status 1 and leaves the
+// installed folder as it is. When a rename fails otherwise, doRename's copy
+// fallback is used and the temporary folder removed.
+void installVersionFolder(const std::string& temp, const std::string& final);
+
 }  // namespace pellomar

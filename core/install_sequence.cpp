@@ -85,14 +85,9 @@ LaunchRequest launchRequest(const RunState& s, const std::string& guFolderName) 
   exitRun(0);
 }
 
-// Moves a completed temporary folder to its version folder. A copy fallback
-// leaves the temporary folder behind; it is ours, so it goes.
-void installFolder(const std::string& temp, const std::string& final) {
-  if (doRename(temp, final) == RenameResult::kCopied) {
-    deleteFolder(temp);
-    ::rmdir(temp.c_str());
-  }
-}
+// Moves a completed temporary folder to its version folder (see
+// installVersionFolder).
+void installFolder(const std::string& temp, const std::string& final) { installVersionFolder(temp, final); }
 
 // One entry of the tail, which must be there: a tail that ends early is a
 // truncated wrapper, and what was extracted so far must not be installed.

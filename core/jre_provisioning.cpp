@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <utility>
 #include <vector>
 
 #include "core/exit.h"
+#include "core/install_lock.h"
 #include "data/archive_reader.h"
 #include "download/download.h"
 #include "launch/jre_probe.h"
@@ -27,7 +29,6 @@ namespace pellomar {
 namespace {
 
 constexpr int kMaxLinks = 40;
-constexpr std::size_t kMaxVersionLength = 50;
 constexpr const char* kSystemJreVersion = "00000000000";
 constexpr const char* kAutotestJava = "/opt/JRE_PMAutoTest/bin/java";
 
@@ -126,33 +127,6 @@ std::optional<std::string> copySystemJre(RunState& s) {
   return jreTemp;
 }
 
-// The version text of the downloaded version file: up to the first blank,
-// CR or LF; more than 50 characters end the run.
-std::string readVersionFile(const std::string& path) {
-  UniqueFile file = openFile(path.c_str(), "r");
-  std::string version;
-  if (!file) logMessage("[JREDownload] ************************** Unable to open version file! [%d]", errno);
-  logMessage("[JREDownload] Extracting version: ");
-  if (file) {
-    for (int c = std::fgetc(file.get()); c != EOF; c = std::fgetc(file.get())) {
-      logMessage("%c", c);
-      if (c == ' ' || c == '\r' || c == '\n') {
-        logMessage("\n[JREDownload] Spaces in version file, assuming EOF\n");
-        break;
-      }
-      version.push_back(static_cast<char>(c));
-      if (version.size() > kMaxVersionLength) {
-        logMessage("\n[JREDownload] Version invalid (too long)\n");
-        exitRun(1);
-      }
-    }
-  }
-  logMessage("\n");
-  file.reset();
-  logMessage("[JREDownload] JRE Version is %s\n", version.c_str());
-  return version;
-}
-
 std::pair<std::string, std::string> downloadJre(RunState& s, const std::string& guFolder, const std::string& lzma) {
   logMessage("[JREDownload] Failed to pick up any existing system JRE, will download\n");
   // The placeholder names no server: nothing is ever fetched from it.
@@ -174,7 +148,9 @@ std::pair<std::string, std::string> downloadJre(RunState& s, const std::string& 
   }
   setProgress(-1);
   logMessage("[JREDownload] JRE version downloaded OK [%s]\n", localVersion.c_str());
-  const std::string version = readVersionFile(localVersion);
+  const std::optional<std::string> versionText = readVersionFile(localVersion);
+  if (!versionText) exitRun(1);
+  const std::string& version = *versionText;
 
   const std::string jreTemp = freshTempFolder(s, "JRE");
   ExtractionScope scope(jreTemp);
@@ -221,10 +197,37 @@ std::pair<std::string, std::string> downloadJre(RunState& s, const std::string& 
   return {jreTemp, version};
 }
 
-void installFolderNamed(const std::string& temp, const std::string& final) {
-  if (doRename(temp, final) == RenameResult::kCopied) {
-    deleteFolder(temp);
-    ::rmdir(temp.c_str());
+// Whether two files hold the same bytes; false when either cannot be read.
+bool sameContent(const std::string& a, const std::string& b) {
+  UniqueFile first = openFile(a.c_str(), "rb");
+  UniqueFile second = openFile(b.c_str(), "rb");
+  if (!first || !second) return false;
+  std::vector<char> x(65536), y(65536);
+  for (;;) {
+    const std::size_t n = std::fread(x.data(), 1, x.size(), first.get());
+    const std::size_t m = std::fread(y.data(), 1, y.size(), second.get());
+    if (n != m || std::memcmp(x.data(), y.data(), n) != 0) return false;
+    if (n < x.size()) return !std::ferror(first.get()) && !std::ferror(second.get());
+  }
+}
+
+// The updater's own certificate store replaces the JRE's while the JRE is
+// still in its temporary folder: a version folder is never changed once it is
+// in place, so a run that ends early never leaves a JRE with the wrong store,
+// and a store that cannot be copied ends the run like any failed write.
+void overrideCACertsBeforeInstall(const std::string& cacerts, const std::string& jreTemp) {
+  logMessage("[Extractor] JRE setup. Overriding cacerts.\n");
+  ExtractionScope scope(jreTemp);
+  overrideCACerts(cacerts, jreTemp);
+  if (!openFile(cacerts.c_str(), "rb")) return;  // no store of our own
+  std::string target;
+  setPath(target, jreTemp, "lib", "security");
+  pathcat(target, "cacerts");
+  if (!sameContent(cacerts, target)) {
+    logMessage("[Extractor] *************************** The cacerts override %s could not be copied into the "
+               "JRE\n",
+               cacerts.c_str());
+    abandonExtraction(1);
   }
 }
 
@@ -353,10 +356,9 @@ std::string provisionJre(RunState& s, const std::string& guFolder) {
   }
 
   const std::string jreFolder = makeAppFolder(s.master, s.jreName, version);
-  installFolderNamed(jreTemp, jreFolder);
+  overrideCACertsBeforeInstall(cacerts, jreTemp);
+  installVersionFolder(jreTemp, jreFolder);
   logMessage("[Extractor] Renamed JRE folder to %s\n", jreFolder.c_str());
-  logMessage("[Extractor] JRE setup. Overriding cacerts.\n");
-  overrideCACerts(cacerts, jreFolder);
   chmod777(jreFolder);
   logMessage("[Extractor] Ensuring JRE bin is writable.\n");
   std::string bin;

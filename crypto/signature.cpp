@@ -66,7 +66,9 @@ Rsa_key loadDEREncodedPublicKey(const std::uint8_t* der, std::size_t length) {
   // libtommath is the big-number provider; it must be set before any RSA call.
   ltc_mp = ltm_desc;
   Rsa_key key(new rsa_key{});
-  if (der == nullptr || rsa_import(der, length, key.get()) != CRYPT_OK) {
+  // The library takes an empty input for a caller's error and aborts the
+  // process: a key field whose text decodes to no bytes must fail here.
+  if (der == nullptr || length == 0 || rsa_import(der, length, key.get()) != CRYPT_OK) {
     // Nothing was allocated inside the record: release only the record.
     delete key.release();
     std::puts("ERROR - unable to import public key.");

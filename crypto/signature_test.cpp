@@ -231,6 +231,15 @@ TEST_F(SignatureTest, KeyThatDoesNotImport) {
     EXPECT_FALSE(k);
     EXPECT_EQ(printed, "ERROR - unable to import public key.\n");
   }
+
+  // A tail key field without a leading hex digit decodes to no bytes in the
+  // buffer allocated for it: a real pointer with length 0, on which the
+  // library aborted the process (found by fuzz_wrapper_sections).
+  const std::uint8_t buffer[4] = {0x30, 0x82, 0x01, 0x22};
+  testing::internal::CaptureStdout();
+  Rsa_key none = loadDEREncodedPublicKey(buffer, 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "ERROR - unable to import public key.\n");
+  EXPECT_FALSE(none);
 }
 
 TEST_F(SignatureTest, ModulusTooSmallForTheSalt) {

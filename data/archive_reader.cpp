@@ -23,6 +23,7 @@ namespace pellomar {
 namespace {
 
 const ExtractionScope* currentScope = nullptr;
+ExtractionExitHandler exitHandler = nullptr;
 
 // Entry data are copied through one process-wide buffer; extractions run one
 // at a time on the main thread.
@@ -45,6 +46,34 @@ bool isSpecialBlock(const std::string& path) {
 
 // The common end of every refusal: the record is already logged.
 [[noreturn]] void refuseArchive() { abandonExtraction(1); }
+
+// Reads one field of an entry header. False when the field does not end with
+// its terminator: the input ends inside it, or it is longer than its room, so
+// that its rest would be read as the next field and every entry after it from
+// the wrong place.
+bool readHeaderField(ByteStream& stream, const char* label, std::size_t capacity, std::string& text) {
+  const std::uint64_t start = stream.tell();
+  text = readString(stream, label, capacity);
+  return stream.tell() - start == text.size() + 1;
+}
+
+// Type and length fields hold decimal numbers (a length may carry a minus
+// sign, refused on its own); anything else is a damaged or misread header.
+bool isNumber(const std::string& text, bool signAllowed) {
+  std::size_t i = signAllowed && !text.empty() && text[0] == '-' ? 1 : 0;
+  if (i == text.size()) return false;
+  for (; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+  }
+  return true;
+}
+
+[[noreturn]] void refuseMalformedHeader(const char* tag, const std::string& typeText, const std::string& path) {
+  logMessage("%sArchive INVALID.  The header of entry '%.200s' (type '%.40s') is cut short, longer than its room "
+             "or not a number\n",
+             tag, path.c_str(), typeText.c_str());
+  refuseArchive();
+}
 
 // Runs `exe` with `args` and waits; the exit status (128 + signal when killed).
 int runTool(const char* exe, std::initializer_list<std::string> args) {
@@ -83,11 +112,16 @@ void copyEntryData(ByteStream& stream, FILE* out, const std::string& entryPath, 
 int readEntry(const char* lzmaTool, const char* unpack200Tool, const std::string& target, ByteStream& stream,
               std::optional<std::int64_t>& signatureOffset, std::string* signatureHex, const rsa_key* key) {
   if (signatureOffset) return -1;
-  std::string typeText = readString(stream, "Archive File Type");
+  constexpr const char* kTag = "[ExtractArchiveFile] *************************** ";
+  std::string typeText;
+  const bool typeWhole = readHeaderField(stream, "Archive File Type", kDefaultFieldCapacity, typeText);
   if (typeText.empty()) return -1;
   const long type = fieldToInt(typeText);
-  const std::string path = readString(stream, "Archive File Path");
+  std::string path;
+  const bool headWhole = typeWhole && isNumber(typeText, false) &&
+                         readHeaderField(stream, "Archive File Path", kDefaultFieldCapacity, path);
   logMessage("[ExtractArchiveFile] Extracting %s (::%ld)\n", path.c_str(), type);
+  if (!headWhole) refuseMalformedHeader(kTag, typeText, path);
   if (!isSafeEntryPath(path)) {
     logMessage("[ExtractArchiveFile] *************************** Archive INVALID.  Entry path '%s' is empty, "
                "absolute or leaves the target folder\n",
@@ -113,7 +147,11 @@ int readEntry(const char* lzmaTool, const char* unpack200Tool, const std::string
     return 0;
   }
 
-  const std::int64_t length = readInt(stream, "Archive File Length");
+  std::string lengthText;
+  if (!readHeaderField(stream, "Archive File Length", kIntFieldCapacity, lengthText) || !isNumber(lengthText, true)) {
+    refuseMalformedHeader(kTag, typeText, path);
+  }
+  const std::int64_t length = fieldToInt(lengthText);
   if (length < 0) {
     logMessage("[ExtractArchiveFile] *************************** Archive INVALID.  Entry %s has a negative "
                "length %" PRId64 "\n",
@@ -208,10 +246,16 @@ struct SignatureBlock {
 std::optional<SignatureBlock> findSignatureBlock(ByteStream& stream, const std::string& archivePath) {
   for (;;) {
     const auto entryStart = static_cast<std::int64_t>(stream.tell());
-    std::string typeText = readString(stream, "Archive File Type");
+    constexpr const char* kTag = "[ExtractArchive] ";
+    std::string typeText;
+    const bool typeWhole = readHeaderField(stream, "Archive File Type", kDefaultFieldCapacity, typeText);
     if (typeText.empty()) return std::nullopt;
     const long type = fieldToInt(typeText);
-    const std::string path = readString(stream, "Archive File Path");
+    std::string path;
+    if (!typeWhole || !isNumber(typeText, false) ||
+        !readHeaderField(stream, "Archive File Path", kDefaultFieldCapacity, path)) {
+      refuseMalformedHeader(kTag, typeText, path);
+    }
     if (!isSafeEntryPath(path)) {
       logMessage("[ExtractArchive] Archive INVALID.  Entry path '%s' in %s is empty, absolute or leaves the "
                  "target folder\n",
@@ -219,7 +263,12 @@ std::optional<SignatureBlock> findSignatureBlock(ByteStream& stream, const std::
       refuseArchive();
     }
     if (type == kEntryFolder) continue;
-    const std::int64_t length = readInt(stream, "Archive File Length");
+    std::string lengthText;
+    if (!readHeaderField(stream, "Archive File Length", kIntFieldCapacity, lengthText) ||
+        !isNumber(lengthText, true)) {
+      refuseMalformedHeader(kTag, typeText, path);
+    }
+    const std::int64_t length = fieldToInt(lengthText);
     if (length < 0) {
       logMessage("[ExtractArchive] Archive INVALID.  Entry %s in %s has a negative length\n", path.c_str(),
                  archivePath.c_str());
@@ -319,8 +368,11 @@ void abandonExtraction(int status) {
   }
   std::fflush(stdout);
   std::fflush(stderr);
+  if (exitHandler != nullptr) exitHandler(status);
   std::exit(status);
 }
+
+void setExtractionExitHandler(ExtractionExitHandler handler) { exitHandler = handler; }
 
 int extractArchiveFileCheckSignature(const char* lzmaTool, const char* unpack200Tool, const std::string& target,
                                      ByteStream& stream, std::optional<std::int64_t>& signatureOffset,

@@ -21,6 +21,14 @@ namespace pellomar {
 // did, and ends the process with `status`.
 [[noreturn]] void abandonExtraction(int status);
 
+// For tests and fuzzing only: a function that abandonExtraction calls with the
+// status, after removing the folder and flushing, instead of ending the
+// process. It must not return (it throws, or ends the process itself); if it
+// does, the process ends as usual. nullptr restores the default. Never set in
+// the extractor.
+using ExtractionExitHandler = void (*)(int status);
+void setExtractionExitHandler(ExtractionExitHandler handler);
+
 // Registers the temporary folder that the current extraction writes into, so
 // that a fatal error removes it before the process exits. Scopes nest; the
 // previous one is restored on destruction.

@@ -67,6 +67,12 @@ CURLcode setTransferOptions(CURL* handle, const std::string& url, FILE* out) {
   if (result == CURLE_OK) result = curl::easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
   if (result == CURLE_OK) result = curl::easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   if (result == CURLE_OK) result = curl::easy_setopt(handle, CURLOPT_FAILONERROR, 1L);
+  // A server that accepts and then never answers must not hold the install
+  // for ever: no connection within 30 s, or less than a byte a second over a
+  // whole minute, fails the attempt. A slow but living server is waited for.
+  if (result == CURLE_OK) result = curl::easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 30L);
+  if (result == CURLE_OK) result = curl::easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  if (result == CURLE_OK) result = curl::easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, 60L);
   if (result != CURLE_OK) {
     std::fprintf(stderr, "[HttpDownloader] Unable to set the download options: %s\n",
                  curl::easy_strerror(result));

@@ -3,6 +3,7 @@
 // fetches from the update server.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace pellomar {
@@ -34,6 +35,13 @@ void setDownloadProgressListener(DownloadProgressListener listener);
 // worked is not reported: the caller reads the file when it needs it.
 void downloadVersionFile(const std::string& guFolder, const std::string& updateUrl,
                          const std::string& jreName);
+
+// The version text of a downloaded version file: its bytes up to the first
+// blank, CR or LF (all of them when there is none). Each byte read is echoed
+// to the log. A file that cannot be opened gives "" (after a record); nothing
+// when the text is longer than 50 characters, after "Version invalid (too
+// long)": the run must not go on with it.
+std::optional<std::string> readVersionFile(const std::string& path);
 
 // True when `url` starts with kPlaceholderUpdateUrl (download/update_url.h),
 // compared exactly, case included.

@@ -1,11 +1,21 @@
 // The JRE version file that the extractor fetches from the update server.
+#include <cerrno>
+#include <cstdio>
+#include <optional>
 #include <string>
 
 #include "download/download.h"
+#include "util/file_ops.h"
 #include "util/log.h"
 #include "util/paths.h"
+#include "util/scoped.h"
 
 namespace pellomar {
+namespace {
+
+constexpr std::size_t kMaxVersionLength = 50;
+
+}  // namespace
 
 void downloadVersionFile(const std::string& guFolder, const std::string& updateUrl,
                          const std::string& jreName) {
@@ -21,6 +31,31 @@ void downloadVersionFile(const std::string& guFolder, const std::string& updateU
   // The JRE provisioning reads the file when it needs the version; a missing
   // or stale file is handled there.
   (void)downloadFile(remoteUrl, localPath);
+}
+
+std::optional<std::string> readVersionFile(const std::string& path) {
+  UniqueFile file = openFile(path.c_str(), "r");
+  std::string version;
+  if (!file) logMessage("[JREDownload] ************************** Unable to open version file! [%d]", errno);
+  logMessage("[JREDownload] Extracting version: ");
+  if (file) {
+    for (int c = std::fgetc(file.get()); c != EOF; c = std::fgetc(file.get())) {
+      logMessage("%c", c);
+      if (c == ' ' || c == '\r' || c == '\n') {
+        logMessage("\n[JREDownload] Spaces in version file, assuming EOF\n");
+        break;
+      }
+      version.push_back(static_cast<char>(c));
+      if (version.size() > kMaxVersionLength) {
+        logMessage("\n[JREDownload] Version invalid (too long)\n");
+        return std::nullopt;
+      }
+    }
+  }
+  logMessage("\n");
+  file.reset();
+  logMessage("[JREDownload] JRE Version is %s\n", version.c_str());
+  return version;
 }
 
 }  // namespace pellomar

@@ -87,8 +87,10 @@ std::vector<std::string> readStrings(ByteStream& stream, long count, const char*
 
 // The JRE's bin/<appName>: the application's own copy of java, so that the
 // process shows under the application's name. Made once from bin/java and
-// never refreshed; a failed copy is removed so that a later run tries again
-// instead of starting a truncated file for good.
+// never refreshed. It is made under a name of this run's own and renamed into
+// place only when whole and executable: two runs started together may both
+// make it, and neither may start the other's half-made copy. A failed copy is
+// removed so that a later run tries again.
 std::string prepareAppExecutable(const std::string& jreFolderPath, const std::string& appName) {
   std::string exe;
   setPath(exe, jreFolderPath, "bin", appName);
@@ -96,20 +98,70 @@ std::string prepareAppExecutable(const std::string& jreFolderPath, const std::st
 
   std::string java;
   setPath(java, jreFolderPath, "bin", "java");
-  if (copyFile(java, exe) != 0) {
+  const std::string partial = exe + ".partial-" + std::to_string(getpid());
+  if (copyFile(java, partial) != 0) {
     logMessage("[Extractor] Unable to copy %s to %s; the launch will fail\n", java.c_str(), exe.c_str());
-    if (unlink(exe.c_str()) != 0 && errno != ENOENT) {
-      logMessage("[Extractor] Unable to remove the partial copy %s: %s\n", exe.c_str(), std::strerror(errno));
+    if (unlink(partial.c_str()) != 0 && errno != ENOENT) {
+      logMessage("[Extractor] Unable to remove the partial copy %s: %s\n", partial.c_str(), std::strerror(errno));
     }
     return exe;
   }
   // Home installs never get a world-writable executable; installs for all
   // users keep the open mode every user's run needs.
-  if (chmod(exe.c_str(), installMode()) != 0) logError("Error setting app binary executable!\n");
+  if (chmod(partial.c_str(), installMode()) != 0) logError("Error setting app binary executable!\n");
+  if (rename(partial.c_str(), exe.c_str()) != 0) {
+    logMessage("[Extractor] Unable to copy %s to %s; the launch will fail\n", java.c_str(), exe.c_str());
+    unlink(partial.c_str());
+  }
   return exe;
 }
 
 }  // namespace
+
+void readLaunchFileHead(ByteStream& in, LaunchFileContents& contents) {
+  contents.layoutVersion = readInt(in, "LaunchFile VER");
+  contents.mainClass = readString(in, "Class");
+  readString(in, "Class OnUpdate");
+  contents.appName = readString(in, "App Name");
+  readString(in, "OS ICNS");
+  readBoolean(in, "URL Required");
+  contents.maxHeapMb = readInt(in, "jvmMem (old)");
+  contents.startHeapMb = readInt(in, "jvmStack (old)");
+}
+
+void readLaunchFileClasspath(ByteStream& in, const std::string& path, LaunchFileContents& contents) {
+  const long classpathCount = readInt(in, "Classpath Count");
+  contents.classpath = readStrings(in, classpathCount, "Classpath Entry", path);
+}
+
+void readLaunchFileRest(ByteStream& in, const std::string& path, LaunchFileContents& contents) {
+  const long extraCount = readInt(in, "Extra Args Count");
+  logMessage("[Extractor] Reading %ld extra args\n", extraCount);
+  contents.extraArgs = readStrings(in, extraCount, "Extra Args Entry", path);
+
+  const std::int32_t layoutVersion = contents.layoutVersion;
+  if (layoutVersion >= 3) {
+    contents.compatibilityClass = readString(in, "Main Class JRECompatibility");
+    logMessage("[Extractor] Read JRE compatibility class %s\n", contents.compatibilityClass->c_str());
+  }
+  if (layoutVersion >= 4) {
+    readString(in, "Main Class PostInstall");
+    readString(in, "Main Class PreUninstall");
+  }
+  if (layoutVersion >= 5) {
+    const long appJvmOptionCount = readInt(in, "App JVM Option Count");
+    readStrings(in, appJvmOptionCount, "App JVM Option Entry", path);
+  }
+  if (layoutVersion >= 6) readBoolean(in, "Must Fork");
+}
+
+LaunchFileContents readLaunchFile(ByteStream& in, const std::string& path) {
+  LaunchFileContents contents;
+  readLaunchFileHead(in, contents);
+  readLaunchFileClasspath(in, path, contents);
+  readLaunchFileRest(in, path, contents);
+  return contents;
+}
 
 int launchFromLaunchFile(const LaunchRequest& request, int launchClass) {
   logStartSection("Launching");
@@ -133,14 +185,8 @@ int launchFromLaunchFile(const LaunchRequest& request, int launchClass) {
   }
   ByteStream& in = *launchFile;
 
-  const std::int32_t layoutVersion = readInt(in, "LaunchFile VER");
-  const std::string appMainClass = readString(in, "Class");
-  readString(in, "Class OnUpdate");
-  const std::string appName = readString(in, "App Name");
-  readString(in, "OS ICNS");
-  readBoolean(in, "URL Required");
-  const std::int32_t maxHeapMb = readInt(in, "jvmMem (old)");
-  const std::int32_t startHeapMb = readInt(in, "jvmStack (old)");
+  LaunchFileContents launch;
+  readLaunchFileHead(in, launch);
 
   std::string exe;
   std::string jreFolderPath;
@@ -154,7 +200,7 @@ int launchFromLaunchFile(const LaunchRequest& request, int launchClass) {
     }
     logMessage("[Extractor] Using private JRE %s\n", jreFolder->c_str());
     setPath(jreFolderPath, request.master, *jreFolder);
-    exe = prepareAppExecutable(jreFolderPath, appName);
+    exe = prepareAppExecutable(jreFolderPath, launch.appName);
     lsoPath = lsoFilePath(request.master, *jreFolder);
     logMessage("[Extractor] JRE LSO file is %s\n", lsoPath->c_str());
   } else {
@@ -167,13 +213,13 @@ int launchFromLaunchFile(const LaunchRequest& request, int launchClass) {
   // then show as a Launch Error).
   std::vector<std::string> args;
   args.push_back(exe);
-  if (maxHeapMb > 0) args.push_back("-Xmx" + std::to_string(maxHeapMb) + "m");
-  if (startHeapMb > 0) args.push_back("-Xms" + std::to_string(startHeapMb) + "m");
+  if (launch.maxHeapMb > 0) args.push_back("-Xmx" + std::to_string(launch.maxHeapMb) + "m");
+  if (launch.startHeapMb > 0) args.push_back("-Xms" + std::to_string(launch.startHeapMb) + "m");
   args.push_back("-cp");
 
   logMessage("[Extractor] Building classpath\n");
-  const long classpathCount = readInt(in, "Classpath Count");
-  const std::vector<std::string> entries = readStrings(in, classpathCount, "Classpath Entry", launchFilePath);
+  readLaunchFileClasspath(in, launchFilePath, launch);
+  const std::vector<std::string>& entries = launch.classpath;
   std::string classpath;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     // Entries are always relative to the version folder, even one that
@@ -191,30 +237,14 @@ int launchFromLaunchFile(const LaunchRequest& request, int launchClass) {
       request.dynamicUpdateUrl, versionPath, request.jreNameOrJava, request.absoluteExePath, lsoPath);
   args.insert(args.end(), props.jvmOptions.begin(), props.jvmOptions.end());
 
-  const long extraCount = readInt(in, "Extra Args Count");
-  logMessage("[Extractor] Reading %ld extra args\n", extraCount);
-  const std::vector<std::string> extraArgs = readStrings(in, extraCount, "Extra Args Entry", launchFilePath);
-
-  std::optional<std::string> compatibilityClass;
-  if (layoutVersion >= 3) {
-    compatibilityClass = readString(in, "Main Class JRECompatibility");
-    logMessage("[Extractor] Read JRE compatibility class %s\n", compatibilityClass->c_str());
-  }
-  if (layoutVersion >= 4) {
-    readString(in, "Main Class PostInstall");
-    readString(in, "Main Class PreUninstall");
-  }
-  if (layoutVersion >= 5) {
-    const long appJvmOptionCount = readInt(in, "App JVM Option Count");
-    readStrings(in, appJvmOptionCount, "App JVM Option Entry", launchFilePath);
-  }
-  if (layoutVersion >= 6) readBoolean(in, "Must Fork");
+  readLaunchFileRest(in, launchFilePath, launch);
+  const std::vector<std::string>& extraArgs = launch.extraArgs;
 
   // Older launch files have no compatibility class. The argument vector then
   // ends right after the classpath: the child gets neither the properties
   // file nor any argument (the properties file is written all the same).
   const std::optional<std::string> mainClass =
-      launchClass == kLaunchClassApp ? std::optional<std::string>(appMainClass) : compatibilityClass;
+      launchClass == kLaunchClassApp ? std::optional<std::string>(launch.mainClass) : launch.compatibilityClass;
   logMessage("[Extractor] Appending %d command line args\n", static_cast<int>(request.userArgs.size()));
   if (mainClass) {
     args.push_back(*mainClass);

@@ -3,10 +3,12 @@
 // (class 1, waited for; exit status 72 means the JRE will do).
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "data/byte_stream.h"
 #include "launch/property_buffer.h"
 
 namespace pellomar {
@@ -27,6 +29,31 @@ struct LaunchRequest {
   std::string jreNameOrJava;
   std::string absoluteExePath;             // the wrapper itself
 };
+
+// What a launch file says, as far as the launch uses it. Fields the file does
+// not hold (it ends early, or its layout version predates them) stay empty.
+struct LaunchFileContents {
+  std::int32_t layoutVersion = 0;
+  std::string mainClass;
+  std::string appName;
+  std::int32_t maxHeapMb = 0;
+  std::int32_t startHeapMb = 0;
+  std::vector<std::string> classpath;  // relative to the version folder
+  std::vector<std::string> extraArgs;
+  std::optional<std::string> compatibilityClass;  // layout 3 and later
+};
+
+// The launch file is read in three steps, at the points of the launch where
+// their records belong: the eight leading fields, the classpath, the rest.
+// Counts come from the file: each list stops where the file ends, and a
+// negative count reads as none. `path` names the file in the records. None of
+// them fails: a short file leaves the later fields empty.
+void readLaunchFileHead(ByteStream& in, LaunchFileContents& contents);
+void readLaunchFileClasspath(ByteStream& in, const std::string& path, LaunchFileContents& contents);
+void readLaunchFileRest(ByteStream& in, const std::string& path, LaunchFileContents& contents);
+
+// The three steps in a row: the whole file.
+LaunchFileContents readLaunchFile(ByteStream& in, const std::string& path);
 
 // Reads the launch file, builds the command line, writes the launch-properties
 // file and starts the process. Class 0: 0 when started, else the error number.

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "data/byte_stream.h"
 #include "data/field_writer.h"
 #include "util/file_ops.h"
 #include "util/test_support.h"
@@ -471,6 +472,44 @@ TEST_F(LaunchFileTest, CountsBeyondTheEndOfTheFileStopThere) {
                                  "/PellomarLaunch ends after 1 of 2147483647 fields \"Classpath Entry\""))
       << log;
   EXPECT_TRUE(test::hasRecord(texts, "[Extractor] Reading 0 extra args")) << log;
+}
+
+// The reader alone (the fuzz target fuzz_launch_file reads files this way).
+TEST(ReadLaunchFile, GivesTheFieldsOfEachLayoutVersion) {
+  for (int version = 2; version <= 6; ++version) {
+    SCOPED_TRACE("layout " + std::to_string(version));
+    LaunchFileFields fields;
+    fields.version = version;
+    const std::string bytes = fields.bytes();
+    auto stream = ByteStream::fromBytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+    ::testing::internal::CaptureStdout();
+    const LaunchFileContents contents = readLaunchFile(*stream, "PellomarLaunch");
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(contents.layoutVersion, version);
+    EXPECT_EQ(contents.mainClass, fields.mainClass);
+    EXPECT_EQ(contents.appName, fields.appName);
+    EXPECT_EQ(contents.maxHeapMb, fields.maxHeapMb);
+    EXPECT_EQ(contents.startHeapMb, fields.startHeapMb);
+    EXPECT_EQ(contents.classpath, fields.classpath);
+    EXPECT_EQ(contents.extraArgs, fields.extraArgs);
+    EXPECT_EQ(contents.compatibilityClass,
+              version >= 3 ? std::optional<std::string>(fields.compatibilityClass) : std::nullopt);
+    EXPECT_TRUE(stream->atEnd());
+  }
+}
+
+TEST(ReadLaunchFile, NegativeCountsReadNoElements) {
+  std::vector<std::uint8_t> bytes;
+  for (const char* field : {"3", "Main", "", "App", "", "0", "0", "0", "-1", "-2147483648", "Check"}) {
+    appendRawField(bytes, field);
+  }
+  auto stream = ByteStream::fromBytes(bytes);
+  ::testing::internal::CaptureStdout();
+  const LaunchFileContents contents = readLaunchFile(*stream, "PellomarLaunch");
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(contents.classpath.empty());
+  EXPECT_TRUE(contents.extraArgs.empty());
+  EXPECT_EQ(contents.compatibilityClass, std::optional<std::string>("Check"));
 }
 
 TEST_F(LaunchFileTest, AppLaunchUsesAnAppNamedCopyOfThePrivateJava) {

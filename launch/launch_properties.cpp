@@ -67,11 +67,8 @@ std::unique_ptr<ByteStream> openLsoFile(const std::string& path) {
   return nullptr;
 }
 
-// Reads the options of an opened LSO file and adds them as properties. The
-// count comes from outside: reading stops where the file ends, so a count in
-// the billions costs no more than the file is long, and a negative one reads
-// as no options. The count property states how many options were stored, so
-// that it always matches the jvm_options_<n> entries that follow it.
+}  // namespace
+
 std::vector<std::string> readLsoOptions(ByteStream& stream, const std::string& path, PropertyBuffer& props) {
   logMessage("[Extractor] JRE LSO file exists\n");
   const long count = readInt(stream, "LSO Count");
@@ -106,6 +103,8 @@ std::vector<std::string> readLsoOptions(ByteStream& stream, const std::string& p
   }
   return options;
 }
+
+namespace {
 
 // Creates `path` and writes the content raw: no terminator, no header. Any
 // failed step counts as a failed attempt; a partly written file is removed so

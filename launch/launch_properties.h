@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "data/byte_stream.h"
 #include "launch/property_buffer.h"
 
 namespace pellomar {
@@ -23,6 +24,15 @@ std::string makeLaunchPropertiesFile(const std::string& versionFolderPath);
 // created or written is tried again under a new name 5 times, 500 ms apart;
 // after that the process ends with status 99.
 std::string writeLaunchPropertiesFile(const PropertyBuffer& props, const std::string& versionFolderPath);
+
+// Reads the options of an opened LSO file (a count, then that many string
+// fields) and adds them to `props` as "jvm_options_count" and
+// "jvm_options_<n>". The count comes from outside: reading stops where the
+// file ends, so a count in the billions costs no more than the file is long,
+// and a negative one reads as no options. The count property states how many
+// options were stored, so that it always matches the entries that follow it.
+// `path` names the file in the records. Returns the options in file order.
+std::vector<std::string> readLsoOptions(ByteStream& stream, const std::string& path, PropertyBuffer& props);
 
 struct LaunchProperties {
   std::vector<std::string> jvmOptions;  // from the LSO file, in file order

@@ -1,0 +1,788 @@
+// Installs that meet trouble: the extractor killed at any point of its run, a
+// disk that fills up, runs started together, folders that cannot be written
+// or read, and update servers that are dead or slow. Real wrappers, run as
+// users run them; after each mishap no half install may stand as a version
+// folder, and the next run must install correctly.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "tests/e2e/harness.h"
+#include "tools/wrap/launch_file_writer.h"
+
+extern char** environ;
+
+namespace pellomar::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kJavaDir = PELLOMAR_JAVA_DIR;
+const std::string kApp = "FaultApp";
+const std::string kJre = "faultjre";
+const std::string kPrepareOnly = "PMPREPARE_FOR_LAUNCH_ONLY";
+
+bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+bool exists(const std::string& p) {
+  struct stat st {};
+  return lstat(p.c_str(), &st) == 0;
+}
+
+std::string envOr(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr ? v : "";
+}
+
+std::vector<std::string> listNames(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder, ec)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool startsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
+bool endsWith(const std::string& s, const std::string& suffix) {
+  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+bool isVersionFolder(const std::string& name) { return startsWith(name, "Pellomar-") && endsWith(name, "-complete"); }
+bool isTempFolder(const std::string& name) { return startsWith(name, "PellomarTemp-"); }
+
+// A folder's content: relative path -> file bytes, "<folder>" or "-> link text".
+using Tree = std::map<std::string, std::string>;
+
+Tree treeOf(const std::string& root) {
+  Tree tree;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string rel = it->path().lexically_relative(root).string();
+    if (it->is_symlink()) {
+      tree[rel] = "-> " + fs::read_symlink(it->path()).string();
+    } else if (it->is_directory()) {
+      tree[rel] = "<folder>";
+    } else {
+      tree[rel] = readFile(it->path().string());
+    }
+  }
+  return tree;
+}
+
+// Files that running the application adds to its version folders.
+bool isRunArtefact(const std::string& rel) {
+  return startsWith(rel, "PMLaunchProperties-") || rel == "updater-received.txt" || rel == "demo-ran.txt" ||
+         rel == "bin/" + kApp || rel == "Pellomar-" + kJre + "-version.txt";
+}
+
+// "" when `got` holds what `want` holds (run artefacts aside); otherwise what
+// differs, briefly.
+std::string diffTrees(const Tree& want, const Tree& got) {
+  std::string diff;
+  for (const auto& [rel, bytes] : want) {
+    auto it = got.find(rel);
+    if (it == got.end()) {
+      diff += " missing:" + rel;
+    } else if (it->second != bytes) {
+      diff += " differs:" + rel + "(" + std::to_string(it->second.size()) + " of " + std::to_string(bytes.size()) +
+              " bytes)";
+    }
+  }
+  for (const auto& [rel, bytes] : got) {
+    if (want.count(rel) == 0 && !isRunArtefact(rel)) diff += " extra:" + rel;
+  }
+  return diff;
+}
+
+// The start of every log record: "+" and the elapsed milliseconds, left
+// aligned in eight places, and a blank.
+bool isRecordStart(const std::string& s, std::size_t i) {
+  if (i + 10 > s.size() || s[i] != '+' || s[i + 1] < '0' || s[i + 1] > '9' || s[i + 9] != ' ') return false;
+  std::size_t j = i + 1;
+  while (j < i + 9 && s[j] >= '0' && s[j] <= '9') ++j;
+  while (j < i + 9 && s[j] == ' ') ++j;
+  return j == i + 9;
+}
+
+int countRecords(const std::string& s) {
+  int n = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) n += isRecordStart(s, i) ? 1 : 0;
+  return n;
+}
+
+struct Outcome {
+  int status = -1;  // exit status, or 128 + signal
+  bool killed = false;
+  std::string output;
+};
+
+// When to kill a run: after its `record`-th log record (0: never), or at the
+// first record that contains `text`.
+struct KillPoint {
+  int record = 0;
+  std::string text;
+  std::string describe() const { return text.empty() ? "record " + std::to_string(record) : "\"" + text + "\""; }
+};
+
+// Runs `args` as runProcess does (from `workDir`, the private home folder of
+// `passwd`, PELLOMAR_E2E_LAUNCHER honoured), with the `binds` (source,
+// target) mounted in the child's private namespace, and kills the run's whole
+// process group (the extractor and the helpers it started) as soon as
+// `killNow` says so. Reads the output to its end either way.
+Outcome runUntil(const std::vector<std::string>& args, const std::string& workDir, const std::string& passwd,
+                 const std::vector<std::string>& env, const std::vector<std::pair<std::string, std::string>>& binds,
+                 const std::function<bool(const std::string&)>& killNow) {
+  Outcome outcome;
+  int pipeFds[2];
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) return outcome;
+  std::vector<std::string> command = args;
+  const std::string launcher = envOr("PELLOMAR_E2E_LAUNCHER");
+  {
+    char ident[5] = {};
+    std::ifstream in(args[0], std::ios::binary);
+    const bool elf32 = in.read(ident, sizeof ident) && std::string(ident, 4) == "\x7f" "ELF" && ident[4] == 1;
+    if (!launcher.empty() && elf32) {
+      command = {launcher, "-0", args[0], args[0]};
+      command.insert(command.end(), args.begin() + 1, args.end());
+    }
+  }
+  std::vector<char*> argv;
+  for (auto& a : command) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> envStrings;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry = *e;
+    bool replaced = false;
+    for (const auto& extra : env) replaced = replaced || startsWith(entry, extra.substr(0, extra.find('=') + 1));
+    if (!replaced) envStrings.push_back(entry);
+  }
+  envStrings.insert(envStrings.end(), env.begin(), env.end());
+  std::vector<char*> envp;
+  for (auto& e : envStrings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  pid_t pid = fork();
+  if (pid == 0) {
+    // Only system calls from here to exec.
+    setpgid(0, 0);
+    dup2(pipeFds[1], 1);
+    dup2(pipeFds[1], 2);
+    if (chdir(workDir.c_str()) != 0) _exit(124);
+    if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount(passwd.c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0) {
+      _exit(125);
+    }
+    for (const auto& [source, target] : binds) {
+      if (mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) _exit(125);
+    }
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  close(pipeFds[1]);
+  if (pid < 0) {
+    close(pipeFds[0]);
+    return outcome;
+  }
+  setpgid(pid, pid);  // as the child does, whichever comes first
+  char buf[65536];
+  for (;;) {
+    ssize_t n = read(pipeFds[0], buf, sizeof buf);
+    if (n > 0) {
+      outcome.output.append(buf, static_cast<std::size_t>(n));
+      if (!outcome.killed && killNow(outcome.output)) {
+        kill(-pid, SIGKILL);
+        outcome.killed = true;
+      }
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  close(pipeFds[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return outcome;
+}
+
+std::function<bool(const std::string&)> at(const KillPoint& point) {
+  if (!point.text.empty()) {
+    // The record holding the text must be whole: the next one has begun.
+    return [text = point.text](const std::string& out) {
+      std::size_t found = out.find(text);
+      if (found == std::string::npos) return false;
+      for (std::size_t i = found; i < out.size(); ++i) {
+        if (out[i] == '\n' || isRecordStart(out, i)) return true;
+      }
+      return false;
+    };
+  }
+  if (point.record <= 0) return [](const std::string&) { return false; };
+  // Records are counted incrementally: the output only grows.
+  auto scanned = std::make_shared<std::size_t>(0);
+  auto seen = std::make_shared<int>(0);
+  return [scanned, seen, k = point.record](const std::string& out) {
+    for (; *scanned + 10 <= out.size(); ++*scanned) *seen += isRecordStart(out, *scanned) ? 1 : 0;
+    return *seen >= k;
+  };
+}
+
+int freePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+bool canConnect(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  close(fd);
+  return ok;
+}
+
+// Bytes that LZMA cannot shrink, so that each component takes real room and
+// real time to write.
+std::string noise(std::size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(gen() & 0xff);
+  return s;
+}
+
+class FaultTest : public E2eTest {
+ protected:
+  void SetUp() override {
+    E2eTest::SetUp();
+    if (IsSkipped()) return;
+    ProcessResult r = runProcess({wrapToolPath(), "keygen", "--private-key", path("k"), "--public-key",
+                                  path("k.pub"), "--bits", "2048"});
+    ASSERT_EQ(r.status, 0) << r.output;
+  }
+
+  void TearDown() override {
+    if (server_ > 0) {
+      kill(server_, SIGTERM);
+      waitpid(server_, nullptr, 0);
+    }
+    for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) umount2(it->c_str(), MNT_DETACH);
+    E2eTest::TearDown();
+  }
+
+  std::string master() const { return E2eTest::master(kApp); }
+
+  std::string makeGu(std::size_t payload) {
+    const std::string gu = path("gu");
+    fs::create_directories(gu);
+    writeFile(gu + "/updater.jar", readFile(kJavaDir + "/updater.jar"));
+    LaunchFileDescription launch;
+    launch.mainClass = "UpdaterStandIn";
+    launch.appName = kApp;
+    launch.classpath = {"updater.jar"};
+    launch.compatibilityClass = "CompatibilityCheck";
+    std::string error;
+    writeFile(gu + "/PellomarLaunch", encodeLaunchFile(launch, error));
+    EXPECT_EQ(error, "");
+    writeFile(gu + "/cacerts", "our own store\n");
+    if (payload > 0) writeFile(gu + "/gu-data.bin", noise(payload, 1));
+    return gu;
+  }
+
+  // The small JRE of the tests, whose java skips the class-data dump that
+  // every JRE install asks for: it takes most of a second and is not what
+  // these tests look at.
+  // `javaPadding` bytes of comment after the script's last command make the
+  // copy of java that a launch makes take a while.
+  std::string makeJre(std::size_t payload, std::size_t javaPadding = 0) {
+    const std::string jre = makeTestJre(path("jre"));
+    std::string padding;
+    while (padding.size() < javaPadding) padding += "# " + std::string(76, '-') + "\n";
+    writeFile(jre + "/bin/java", "#!/bin/sh\n[ \"$1\" = -Xshare:dump ] && exit 0\nexec " + kJavaDir +
+                                     "/jre/bin/java \"$@\"\n" + padding);
+    chmod((jre + "/bin/java").c_str(), 0755);
+    if (payload > 0) writeFile(jre + "/lib/jre-data.bin", noise(payload, 2));
+    return jre;
+  }
+
+  std::string makeApp(std::size_t payload) {
+    const std::string app = path("app");
+    fs::create_directories(app);
+    writeFile(app + "/app.jar", readFile(kJavaDir + "/app.jar"));
+    writeFile(app + "/version.txt", "3\n");
+    if (payload > 0) writeFile(app + "/app-data.bin", noise(payload, 3));
+    return app;
+  }
+
+  // An offline wrapper with the updater (12), the application (3) and a
+  // JRE (17), each carrying `payload` bytes besides its own files.
+  std::string offlineWrapper(std::size_t guPayload = 0, std::size_t jrePayload = 0, std::size_t appPayload = 0,
+                             const std::vector<std::string>& extra = {}, std::size_t javaPadding = 0) {
+    const std::string wrapper = path("fault.wrap");
+    std::vector<std::string> options = {"--app-name", kApp, "--private-key", path("k"), "--param",
+                                        "jre_name=" + kJre, "--gu", makeGu(guPayload), "--gu-version", "12",
+                                        "--jre", makeJre(jrePayload, javaPadding), "--jre-version", "17",
+                                        "--app", makeApp(appPayload), "--app-version", "3"};
+    options.insert(options.end(), extra.begin(), extra.end());
+    buildWrapper(wrapper, options);
+    return wrapper;
+  }
+
+  Outcome run(const std::string& wrapper, const std::vector<std::string>& userArgs, const KillPoint& point = {},
+              const std::vector<std::pair<std::string, std::string>>& binds = {}) {
+    std::vector<std::string> args = {wrapper};
+    args.insert(args.end(), userArgs.begin(), userArgs.end());
+    return runUntil(args, dir_, dir_ + "/passwd", env_, binds, at(point));
+  }
+
+  void wipeHome() {
+    for (const auto& n : listNames(home())) fs::remove_all(home() + "/" + n);
+  }
+
+  // The version folders of `masterFolder` with their content.
+  std::map<std::string, Tree> versionTrees(const std::string& masterFolder) {
+    std::map<std::string, Tree> trees;
+    for (const auto& n : listNames(masterFolder)) {
+      if (isVersionFolder(n)) trees[n] = treeOf(masterFolder + "/" + n);
+    }
+    return trees;
+  }
+
+  // A version folder is either absent or complete: every one present must be
+  // one of `reference`'s, with the same content.
+  void expectNoHalfInstall(const std::string& masterFolder, const std::map<std::string, Tree>& reference,
+                           const std::string& context) {
+    for (const auto& n : listNames(masterFolder)) {
+      if (!isVersionFolder(n)) continue;
+      auto want = reference.find(n);
+      if (want == reference.end()) {
+        ADD_FAILURE() << context << ": unexpected version folder " << n;
+        continue;
+      }
+      const std::string diff = diffTrees(want->second, treeOf(masterFolder + "/" + n));
+      EXPECT_EQ(diff, "") << context << ": the version folder " << n << " is not complete";
+    }
+  }
+
+  // Exactly the reference's version folders, each complete, and no
+  // temporary folder.
+  void expectInstalled(const std::string& masterFolder, const std::map<std::string, Tree>& reference,
+                       const std::string& context) {
+    std::vector<std::string> versions;
+    for (const auto& n : listNames(masterFolder)) {
+      if (isVersionFolder(n)) versions.push_back(n);
+      EXPECT_FALSE(isTempFolder(n)) << context << ": left behind: " << n;
+    }
+    std::vector<std::string> wanted;
+    for (const auto& entry : reference) wanted.push_back(entry.first);
+    EXPECT_EQ(versions, wanted) << context;
+    expectNoHalfInstall(masterFolder, reference, context);
+  }
+
+  // Serves `folder` on 127.0.0.1 through `script` (python3), which gets the
+  // folder and the port as arguments; returns the base URL.
+  std::string serve(const std::string& folder, const std::string& script) {
+    writeFile(path("server.py"), script);
+    const int port = freePort();
+    server_ = fork();
+    if (server_ == 0) {
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(null, 2);
+      execl("/usr/bin/python3", "python3", path("server.py").c_str(), folder.c_str(), std::to_string(port).c_str(),
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    for (int i = 0; i < 200 && !canConnect(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return "http://127.0.0.1:" + std::to_string(port) + "/";
+  }
+
+  // Mounts a tmpfs of `kilobytes` at `folder` (made if missing); TearDown
+  // unmounts it.
+  void mountTmpfs(const std::string& folder, int kilobytes) {
+    fs::create_directories(folder);
+    const std::string options = "size=" + std::to_string(kilobytes) + "k,mode=0755";
+    ASSERT_EQ(mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()), 0) << std::strerror(errno);
+    mounts_.push_back(folder);
+  }
+  void resizeTmpfs(const std::string& folder, int kilobytes) {
+    const std::string options = "size=" + std::to_string(kilobytes) + "k";
+    ASSERT_EQ(mount("tmpfs", folder.c_str(), "tmpfs", MS_REMOUNT, options.c_str()), 0) << std::strerror(errno);
+  }
+  void unmount(const std::string& folder) {
+    ASSERT_EQ(umount2(folder.c_str(), MNT_DETACH), 0) << std::strerror(errno);
+    mounts_.erase(std::remove(mounts_.begin(), mounts_.end(), folder), mounts_.end());
+  }
+
+  pid_t server_ = -1;
+  std::vector<std::string> mounts_;
+};
+
+// What a run that was stopped early and the run after it must show.
+void expectRecovered(const Outcome& next, const std::string& context) {
+  EXPECT_EQ(next.status, 0) << context << "\n"
+                             << next.output.substr(next.output.size() > 4000 ? next.output.size() - 4000 : 0);
+  EXPECT_TRUE(contains(next.output, "Hello from DemoApp 3")) << context;
+}
+
+TEST_F(FaultTest, KilledFirstInstallLeavesNoHalfVersionAndTheNextRunInstalls) {
+  const std::string wrapper = offlineWrapper(300000, 200000, 300000);
+  // A whole run, once: its records are where the kills land.
+  Outcome full = run(wrapper, {kPrepareOnly});
+  ASSERT_EQ(full.status, 0) << full.output;
+  const int records = countRecords(full.output);
+  ASSERT_GT(records, 100) << full.output;
+  const std::map<std::string, Tree> reference = versionTrees(master());
+  ASSERT_EQ(reference.size(), 3u);
+
+  std::vector<KillPoint> points;
+  constexpr int kSpread = 24;
+  for (int i = 0; i < kSpread; ++i) points.push_back({1 + i * (records - 2) / (kSpread - 1), ""});
+  // And the steps around each rename into place.
+  for (const char* text : {"[Extractor] Ensuring LZMA is executable.", "[ExtractArchive] Archive signature verified.",
+                           "[Extractor] Renaming GU folder to", "[Extractor] Recreating GU location",
+                           "[Extractor] Extracted JRE ", "[Extractor] Renamed JRE folder to",
+                           "[Extractor] Removing old cacerts file", "[Extractor] Extracting App...",
+                           "Finished un-archiving", "[Extractor] Renaming App folder to"}) {
+    points.push_back({0, text});
+  }
+  int killed = 0;
+  for (const auto& point : points) {
+    const std::string context = "killed at " + point.describe();
+    SCOPED_TRACE(context);
+    wipeHome();
+    Outcome first = run(wrapper, {kPrepareOnly}, point);
+    killed += first.killed ? 1 : 0;
+    EXPECT_TRUE(first.status == 0 || (first.killed && first.status == 128 + SIGKILL)) << first.status;
+    expectNoHalfInstall(master(), reference, context);
+    Outcome next = run(wrapper, {});
+    expectRecovered(next, context);
+    expectInstalled(master(), reference, context + ", then run again");
+  }
+  EXPECT_GE(killed, 30);
+}
+
+TEST_F(FaultTest, KilledWhileTheUpdaterIsAlreadyInstalled) {
+  // A run killed after its updater went into place leaves the updater alone
+  // installed; the next run installs the rest. Kill that one too, anywhere.
+  const std::string wrapper = offlineWrapper(1000000, 0, 0);
+  ASSERT_EQ(run(wrapper, {kPrepareOnly}).status, 0);
+  const std::map<std::string, Tree> reference = versionTrees(master());
+  ASSERT_EQ(reference.size(), 3u);
+  wipeHome();
+  Outcome first = run(wrapper, {kPrepareOnly}, {0, "[Extractor] Recreating GU location"});
+  ASSERT_TRUE(first.killed);
+  ASSERT_TRUE(exists(master() + "/Pellomar-Pellomar-12-complete"));
+  ASSERT_FALSE(exists(master() + "/Pellomar-" + kJre + "-17-complete"));
+  expectNoHalfInstall(master(), reference, "first kill");
+  const std::string stash = path("stash");
+  fs::copy(home(), stash, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  auto restore = [&] {
+    wipeHome();
+    fs::copy(stash, home(), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  };
+
+  // The updater in place is replaced in one step, never written over file by
+  // file, which a run killed halfway would leave half old and half new.
+  const std::string gu = master() + "/Pellomar-Pellomar-12-complete";
+  Outcome second = run(wrapper, {kPrepareOnly});
+  ASSERT_EQ(second.status, 0) << second.output;
+  expectInstalled(master(), reference, "second run");
+  EXPECT_TRUE(contains(second.output, "[Extractor] " + gu + " is already installed; the new copy ")) << second.output;
+  EXPECT_FALSE(contains(second.output, "[CopyFolder]"));
+  const int records = countRecords(second.output);
+
+  std::vector<KillPoint> points;
+  constexpr int kSpread = 10;
+  for (int i = 0; i < kSpread; ++i) points.push_back({1 + i * (records - 2) / (kSpread - 1), ""});
+  for (const char* text : {"[Extractor] Removing ", "gu-data.bin\n", "[Extractor] Extracted GU and GU Version",
+                           "[Extractor] Renaming GU folder to", "is already installed; the new copy",
+                           "[Rename] File '", "[Extractor] Recreating GU location"}) {
+    points.push_back({0, text});
+  }
+  for (const auto& point : points) {
+    const std::string context = "second run killed at " + point.describe();
+    SCOPED_TRACE(context);
+    restore();
+    Outcome killed = run(wrapper, {kPrepareOnly}, point);
+    EXPECT_TRUE(killed.status == 0 || (killed.killed && killed.status == 128 + SIGKILL)) << killed.status;
+    expectNoHalfInstall(master(), reference, context);
+    Outcome next = run(wrapper, {});
+    expectRecovered(next, context);
+    expectInstalled(master(), reference, context + ", then run again");
+  }
+}
+
+TEST_F(FaultTest, FullDiskEndsTheRunCleanlyAndTheRunAfterSpaceIsFreedInstalls) {
+  // Components of about 250, 400 and 800 KB that LZMA cannot shrink.
+  const std::string wrapper = offlineWrapper(250000, 400000, 800000);
+  // What a whole install takes on a tmpfs: every smaller one fills up before
+  // the install is complete.
+  mountTmpfs(home(), 64 * 1024);
+  Outcome reference = run(wrapper, {kPrepareOnly});
+  ASSERT_EQ(reference.status, 0) << reference.output;
+  const std::map<std::string, Tree> versions = versionTrees(master());
+  struct statvfs st {};
+  ASSERT_EQ(statvfs(home().c_str(), &st), 0);
+  const auto installKilobytes = static_cast<int>((st.f_blocks - st.f_bfree) * st.f_frsize / 1024);
+  ASSERT_GT(installKilobytes, 1400);
+  unmount(home());
+
+  // From the first entry to the last, spread over the install.
+  for (int percent : {1, 6, 15, 25, 35, 45, 55, 65, 75, 85, 92}) {
+    const int kilobytes = std::max(16, installKilobytes * percent / 100);
+    const std::string context = "home on " + std::to_string(kilobytes) + " of " + std::to_string(installKilobytes) +
+                                " KB";
+    SCOPED_TRACE(context);
+    mountTmpfs(home(), kilobytes);
+    Outcome full = run(wrapper, {kPrepareOnly});
+    const std::string end = full.output.substr(full.output.size() > 3000 ? full.output.size() - 3000 : 0);
+    EXPECT_EQ(full.status, 1) << end;
+    EXPECT_TRUE(contains(full.output, "No space left on device") ||
+                contains(full.output, "[ExtractArchiveFile] *************************** The LZMA decompressor failed"))
+        << end;
+    EXPECT_TRUE(contains(full.output, "[ExtractArchive] Removed the incomplete folder " + master() + "/PellomarTemp-"))
+        << end;
+    expectNoHalfInstall(master(), versions, context);
+    for (const auto& n : listNames(master())) EXPECT_FALSE(isTempFolder(n)) << n;
+
+    resizeTmpfs(home(), 64 * 1024);
+    Outcome next = run(wrapper, {});
+    expectRecovered(next, context);
+    expectInstalled(master(), versions, context + ", then with room");
+    unmount(home());
+  }
+}
+
+TEST_F(FaultTest, FullDiskUnderOptForAnInstallForAllUsers) {
+  // /opt in the runs' namespace is a small tmpfs of the test's.
+  const std::string wrapper = offlineWrapper(250000, 400000, 800000, {"--install-type", "perm_all"});
+  const std::string opt = path("opt");
+  const std::string optMaster = opt + "/Pellomar-" + kApp;
+  mountTmpfs(opt, 64 * 1024);
+  const std::vector<std::pair<std::string, std::string>> binds = {{opt, "/opt"}};
+  ASSERT_EQ(run(wrapper, {kPrepareOnly}, {}, binds).status, 0);
+  const std::map<std::string, Tree> versions = versionTrees(optMaster);
+  ASSERT_EQ(versions.size(), 3u);
+  struct stat st {};
+  ASSERT_EQ(stat((optMaster + "/Pellomar-Pellomar-12-complete").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0777u) << "installs for all users stay open";
+  unmount(opt);
+
+  mountTmpfs(opt, 1200);
+  Outcome full = run(wrapper, {kPrepareOnly}, {}, binds);
+  EXPECT_EQ(full.status, 1) << full.output;
+  EXPECT_TRUE(contains(full.output, "No space left on device") || contains(full.output, "The LZMA decompressor failed"));
+  expectNoHalfInstall(optMaster, versions, "full /opt");
+  for (const auto& n : listNames(optMaster)) EXPECT_FALSE(isTempFolder(n)) << n;
+  EXPECT_EQ(listNames(home()), std::vector<std::string>{}) << "nothing goes to the home folder";
+
+  resizeTmpfs(opt, 64 * 1024);
+  Outcome next = run(wrapper, {}, {}, binds);
+  expectRecovered(next, "/opt with room");
+  expectInstalled(optMaster, versions, "/opt with room");
+}
+
+TEST_F(FaultTest, EightRunsStartedTogetherInstallOnce) {
+  // A java of 4 MB: the runs that waited for the install all launch at once,
+  // each wanting the application's copy of java while one of them makes it.
+  const std::string wrapper = offlineWrapper(100000, 100000, 100000, {}, 4 << 20);
+  ASSERT_EQ(run(wrapper, {kPrepareOnly}).status, 0);
+  const std::map<std::string, Tree> reference = versionTrees(master());
+  wipeHome();
+
+  std::vector<std::future<ProcessResult>> runs;
+  for (int i = 0; i < 8; ++i) {
+    runs.push_back(std::async(std::launch::async, [this, &wrapper] { return runWrapper(wrapper); }));
+  }
+  int waited = 0;
+  for (auto& r : runs) {
+    ProcessResult result = r.get();
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_TRUE(contains(result.output, "Hello from DemoApp 3")) << result.output;
+    waited += contains(result.output, "[Extractor] Checking again what is installed\n") ? 1 : 0;
+  }
+  expectInstalled(master(), reference, "eight runs");
+  // The lock file is the only other thing the runs leave.
+  for (const auto& n : listNames(master())) {
+    EXPECT_TRUE(isVersionFolder(n) || n == "logs" || n == "PMAppsSharedConfig" || n == ".pellomar-install.lock") << n;
+  }
+  (void)waited;  // how many had to wait depends on the scheduler
+
+  // An install prepared without a launch has no copy of java under the
+  // application's name yet: eight launches started together all want it.
+  const std::string appJava = master() + "/Pellomar-" + kJre + "-17-complete/bin/" + kApp;
+  ASSERT_EQ(unlink(appJava.c_str()), 0);
+  runs.clear();
+  for (int i = 0; i < 8; ++i) {
+    runs.push_back(std::async(std::launch::async, [this, &wrapper] { return runWrapper(wrapper); }));
+  }
+  for (auto& r : runs) {
+    ProcessResult result = r.get();
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_TRUE(contains(result.output, "[Extractor] Running without extraction now\n"));
+    EXPECT_TRUE(contains(result.output, "Hello from DemoApp 3")) << result.output;
+  }
+  EXPECT_EQ(readFile(appJava), readFile(master() + "/Pellomar-" + kJre + "-17-complete/bin/java"));
+  expectInstalled(master(), reference, "eight launches");
+}
+
+TEST_F(FaultTest, MasterFolderThatCannotBeWrittenAsksForElevation) {
+  const std::string wrapper = offlineWrapper();
+  for (bool masterExists : {false, true}) {
+    SCOPED_TRACE(masterExists ? "master folder exists" : "no master folder");
+    wipeHome();
+    fs::create_directories(masterExists ? master() : home() + "/.Pellomar");
+    ProcessResult r = runWrapper(wrapper, {}, {home() + "/.Pellomar"});
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(contains(r.output, "[Extractor] Unable to create GU Temp folder - assuming elevation required\n"))
+        << r.output;
+    EXPECT_TRUE(contains(r.output, "[Extractor] Performing elevated setup and launch"));
+    EXPECT_FALSE(contains(r.output, "[ExtractArchiveFile]"));
+    EXPECT_EQ(listNames(home() + "/.Pellomar"), masterExists ? std::vector<std::string>{"Pellomar-" + kApp}
+                                                             : std::vector<std::string>{});
+    if (masterExists) {
+      EXPECT_EQ(listNames(master()), std::vector<std::string>{});
+    }
+  }
+}
+
+TEST_F(FaultTest, InstalledFoldersThatCannotBeReadEndTheRunWithOne) {
+  const std::string wrapper = offlineWrapper();
+  ASSERT_EQ(run(wrapper, {kPrepareOnly}).status, 0);
+  const std::string gu = master() + "/Pellomar-Pellomar-12-complete";
+
+  // The updater's version folder is a file.
+  fs::rename(gu, path("gu-folder"));
+  writeFile(gu, "not a folder");
+  ProcessResult file = runWrapper(wrapper);
+  EXPECT_EQ(file.status, 1) << file.output;
+  EXPECT_TRUE(contains(file.output, "Unable to open launch file " + gu + "/PellomarLaunch\n")) << file.output;
+  EXPECT_EQ(readFile(gu), "not a folder");
+
+  // The launch file is a folder: it opens, but nothing can be read from it.
+  // Nothing is started.
+  fs::remove(gu);
+  fs::rename(path("gu-folder"), gu);
+  fs::remove(gu + "/PellomarLaunch");
+  fs::create_directories(gu + "/PellomarLaunch/inside");
+  ProcessResult folder = runWrapper(wrapper);
+  EXPECT_TRUE(folder.status == 0 || folder.status == 1) << folder.output;
+  EXPECT_TRUE(contains(folder.output, "Launch Error ") || contains(folder.output, "Unable to open launch file"))
+      << folder.output;
+  EXPECT_FALSE(contains(folder.output, "UpdaterStandIn")) << folder.output;
+
+  // No launch file at all.
+  fs::remove_all(gu + "/PellomarLaunch");
+  ProcessResult missing = runWrapper(wrapper);
+  EXPECT_EQ(missing.status, 1) << missing.output;
+  EXPECT_TRUE(contains(missing.output, "Unable to open launch file " + gu + "/PellomarLaunch\n"));
+}
+
+class OnlineFaultTest : public FaultTest {
+ protected:
+  void SetUp() override {
+    FaultTest::SetUp();
+    if (IsSkipped()) return;
+    // No java on the PATH: the JRE has to come from the update server.
+    fs::create_directories(path("pathbin"));
+    ASSERT_EQ(symlink("/usr/bin/which", path("pathbin/which").c_str()), 0);
+    env_ = {"PATH=" + path("pathbin")};
+  }
+
+  std::string onlineWrapper(const std::string& url) {
+    const std::string wrapper = path("online.wrap");
+    buildWrapper(wrapper, {"--app-name", kApp, "--private-key", path("k"), "--param", "jre_name=" + kJre, "--gu",
+                           makeGu(0), "--gu-version", "12", "--update-url", url});
+    return wrapper;
+  }
+
+  std::string siteWithJre() {
+    const std::string site = path("site");
+    ProcessResult r = runProcess({wrapToolPath(), "jre-server", "--jre", makeJre(0), "--jre-name", kJre,
+                                  "--jre-version", "17", "--private-key", path("k"), "-o", site});
+    EXPECT_EQ(r.status, 0) << r.output;
+    return site;
+  }
+};
+
+TEST_F(OnlineFaultTest, DeadUpdateServerEndsTheRunWithoutAJre) {
+  const std::string wrapper = onlineWrapper("http://127.0.0.1:" + std::to_string(freePort()) + "/");
+  ProcessResult r = runWrapper(wrapper);
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_TRUE(contains(r.output, "[JREDownload] Failed to download JRE version file\n")) << r.output;
+  EXPECT_TRUE(contains(r.output, "[HttpDownloader] Initial download failed. Retrying..."));
+  std::vector<std::string> versions;
+  for (const auto& n : listNames(master())) {
+    EXPECT_FALSE(isTempFolder(n)) << n;
+    if (isVersionFolder(n)) versions.push_back(n);
+  }
+  EXPECT_EQ(versions, std::vector<std::string>{"Pellomar-Pellomar-12-complete"});
+}
+
+TEST_F(OnlineFaultTest, SlowUpdateServerIsWaitedFor) {
+  // Every answer starts after half a second and comes in pieces, a fifth of a
+  // second apart.
+  const std::string url = serve(siteWithJre(), R"(
+import functools, http.server, sys, time
+class Slow(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+    def do_GET(self):
+        time.sleep(0.5)
+        super().do_GET()
+    def copyfile(self, source, target):
+        while True:
+            piece = source.read(16384)
+            if not piece:
+                break
+            target.write(piece)
+            target.flush()
+            time.sleep(0.2)
+handler = functools.partial(Slow, directory=sys.argv[1])
+http.server.ThreadingHTTPServer(("127.0.0.1", int(sys.argv[2])), handler).serve_forever()
+)");
+  const std::string wrapper = onlineWrapper(url);
+  ProcessResult r = runWrapper(wrapper);
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(contains(r.output, "[JREDownload] JRE Version is 17\n")) << r.output;
+  EXPECT_TRUE(contains(r.output, "[ExtractArchive] Archive signature verified.\n"));
+  EXPECT_TRUE(contains(r.output, "Hello from DemoApp") || contains(r.output, "UpdaterStandIn] started")) << r.output;
+  EXPECT_TRUE(exists(master() + "/Pellomar-" + kJre + "-17-complete/bin/java"));
+  EXPECT_EQ(readFile(master() + "/Pellomar-" + kJre + "-17-complete/lib/security/cacerts"), "our own store\n");
+  for (const auto& n : listNames(master())) EXPECT_FALSE(isTempFolder(n)) << n;
+}
+
+}  // namespace
+}  // namespace pellomar::e2e
