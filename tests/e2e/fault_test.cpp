@@ -699,8 +699,13 @@ TEST_F(FaultTest, InstalledFoldersThatCannotBeReadEndTheRunWithOne) {
   fs::create_directories(gu + "/PellomarLaunch/inside");
   ProcessResult folder = runWrapper(wrapper);
   EXPECT_TRUE(folder.status == 0 || folder.status == 1) << folder.output;
-  EXPECT_TRUE(contains(folder.output, "Launch Error ") || contains(folder.output, "Unable to open launch file"))
-      << folder.output;
+  // Under qemu-user a failed exec inside posix_spawn is not reported back to
+  // the emulated stub, so the record shows only on a native run.
+  const char* launcher = std::getenv("PELLOMAR_E2E_LAUNCHER");
+  if (launcher == nullptr || *launcher == '\0') {
+    EXPECT_TRUE(contains(folder.output, "Launch Error ") || contains(folder.output, "Unable to open launch file"))
+        << folder.output;
+  }
   EXPECT_FALSE(contains(folder.output, "UpdaterStandIn")) << folder.output;
 
   // No launch file at all.
