@@ -151,6 +151,12 @@ std::pair<std::string, std::string> downloadJre(RunState& s, const std::string& 
   const std::optional<std::string> versionText = readVersionFile(localVersion);
   if (!versionText) exitRun(1);
   const std::string& version = *versionText;
+  // The version file is not signed and its text names a folder and a URL: a
+  // '/' or a NUL byte would make it name another place.
+  if (version.find_first_of(std::string("/\0", 2)) != std::string::npos) {
+    logMessage("[JREDownload] Version invalid (it holds a '/' or a NUL byte)\n");
+    exitRun(1);
+  }
 
   const std::string jreTemp = freshTempFolder(s, "JRE");
   ExtractionScope scope(jreTemp);

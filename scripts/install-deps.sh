@@ -11,6 +11,7 @@ packages=(
   openjdk-17-jdk-headless
   xvfb x11-apps imagemagick
   python3 python3-pycryptodome libssl-dev openssl tinyproxy curl
+  clang libclang-rt-14-dev llvm
 )
 
 # The 32-bit x86 stub (PELLOMAR_32BIT=ON): Debian's i686 cross compiler, the

@@ -48,3 +48,10 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPELLOMAR_SANITIZE=O
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+echo "== fuzzing (libFuzzer, 20 s per target) =="
+# Every reader of outside data under libFuzzer with the address and
+# undefined-behaviour sanitizers (clang, build-fuzz; fuzz/README.md): a crash,
+# leak, timeout or runaway memory in any target fails the stage.
+# scripts/fuzz-campaign.sh SECONDS runs the same targets for longer.
+bash scripts/fuzz-campaign.sh 20

@@ -214,12 +214,14 @@ TEST_F(JreTest, BadDownloadsEndTheRunAndInstallNoJre) {
   const std::vector<Case> cases = {
       {"version of 51 characters", std::string(51, '7'), true, "[JREDownload] Version invalid (too long)\n"},
       {"tampered archive", "18", true, "[JREDownload] Failed to decompress JRE archive|unable to verify signature"},
+      {"version naming another folder", "../17", true, "[JREDownload] Version invalid (it holds a '/' or a NUL byte)\n"},
       {"unsigned archive", "17", false, "carries no signature but the wrapper has a public key"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string site = path(std::string("site-") + (c.sign ? "s" : "u") + std::to_string(c.version.size()));
-    if (c.version.size() > 50) {
+    const std::string site = path(std::string("site-") + (c.sign ? "s" : "u") + std::to_string(c.version.size()) +
+                                  (c.version.find('/') != std::string::npos ? "-slash" : ""));
+    if (c.version.size() > 50 || c.version.find('/') != std::string::npos) {
       mkdir(site.c_str(), 0755);
       writeFile(site + "/Pellomar-" + kJre + "-version.txt", c.version);
     } else {

@@ -1,0 +1,170 @@
+// pellomar-fuzz-seeds: writes the generated seeds of the fuzz targets that
+// need our own writers or the fuzzing test key (fuzz/make-corpora.sh runs it).
+//
+//   pellomar-fuzz-seeds archives ARCHIVE_DIR ENTRY_DIR
+//       archive files, unsigned and signed with the test key, for fuzz_archive,
+//       and tail-like entry sequences with nested archives for
+//       fuzz_archive_entry
+//   pellomar-fuzz-seeds sections WRAPPER OUTPUT
+//       the Params section and the Tail header of a wrapper, in file order,
+//       without the extractor's image and the tail's entries, for
+//       fuzz_wrapper_sections
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "data/byte_stream.h"
+#include "data/field_reader.h"
+#include "data/markers.h"
+#include "data/wrapper_layout.h"
+#include "fuzz/harness.h"
+#include "tools/wrap/archive_writer.h"
+
+namespace {
+
+using pellomar::ArchiveWriter;
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool writeAll(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  return static_cast<bool>(out);
+}
+
+// One entry of a seed archive.
+struct Entry {
+  std::string path;
+  std::string data;  // empty: a folder
+  long type = 0;
+};
+
+// Writes `entries` as an archive at `path`, signed with the test key when
+// `sign` is set. False (after a message) when the writer refuses.
+bool writeArchive(const std::string& path, const std::vector<Entry>& entries, bool sign) {
+  std::string error;
+  std::unique_ptr<ArchiveWriter> writer = ArchiveWriter::create(path, error);
+  if (!writer) {
+    std::fprintf(stderr, "pellomar-fuzz-seeds: %s\n", error.c_str());
+    return false;
+  }
+  bool ok = true;
+  for (const Entry& e : entries) {
+    ok = ok && (e.data.empty() ? writer->addFolder(e.path) : writer->addData(e.path, e.data, e.type));
+  }
+  if (sign) ok = ok && writer->sign(pellomar::fuzz::testPrivateKey());
+  ok = ok && writer->finish();
+  if (!ok) std::fprintf(stderr, "pellomar-fuzz-seeds: %s: %s\n", path.c_str(), writer->error().c_str());
+  return ok;
+}
+
+// Each archive once as written and once with one byte more, since the
+// targets pick their key by the input's length; bytes after a signature block
+// are outside what it signs.
+bool writeBothLengths(const std::string& folder, const std::string& name, const std::vector<Entry>& entries,
+                      bool sign) {
+  const std::string path = folder + "/" + name;
+  if (!writeArchive(path, entries, sign)) return false;
+  return writeAll(path + "+1", readAll(path) + '\n');
+}
+
+int makeArchives(const std::string& archiveDir, const std::string& entryDir) {
+  const std::string binary("\x00\x01\x02\xff\xfe" "binary" "\x00", 12);
+  const std::vector<Entry> tree = {
+      {"lib", "", 0},
+      {"lib/a.txt", "alpha\n", 0},
+      {"lib/deeper", "", 0},
+      {"lib/deeper/b.bin", binary, 0},
+      {"c.txt", std::string(300, 'c'), 0},
+      {"d.dat", "type seven\n", 7},
+  };
+  const std::vector<Entry> packed = {{"lib", "", 0}, {"lib/rt.jar", "not really packed", 2}};
+  const std::vector<Entry> compressed = {{"data.l2", "not really compressed", 0}};
+  bool ok = writeBothLengths(archiveDir, "unsigned-tree.p2", tree, false) &&
+            writeBothLengths(archiveDir, "signed-tree.p2", tree, true) &&
+            writeBothLengths(archiveDir, "signed-packed.p2", packed, true) &&
+            writeBothLengths(archiveDir, "signed-empty.p2", {}, true) &&
+            writeBothLengths(archiveDir, "unsigned-compressed.p2", compressed, false);
+  if (!ok) return 1;
+
+  // Tail-like entry sequences: files, a folder, an LZMA entry and archive
+  // files that are extracted in turn, signed and not.
+  const std::string signedInner = readAll(archiveDir + "/signed-tree.p2");
+  const std::string unsignedInner = readAll(archiveDir + "/unsigned-tree.p2");
+  const std::vector<Entry> tail = {
+      {"lzma32", "#!/bin/sh\nexit 1\n", 0},
+      {"gu.p2", signedInner, 0},
+      {"jre", "", 0},
+      {"jre.p2", unsignedInner, 0},
+      {"app.p2.l2", "not really compressed", 0},
+  };
+  ok = writeBothLengths(entryDir, "tail-entries", tail, false) &&
+       writeBothLengths(entryDir, "tail-entries-signed", tail, true) &&
+       writeBothLengths(entryDir, "tree-entries", tree, true) &&
+       writeBothLengths(entryDir, "packed-entries", packed, false);
+  return ok ? 0 : 1;
+}
+
+// The offset just past the first occurrence of `marker`, or -1.
+std::int64_t markerEnd(const std::string& bytes, const std::uint8_t* marker, std::size_t length) {
+  auto stream = pellomar::ByteStream::fromBytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+  return pellomar::scanToMarker(*stream, marker, length, "seed");
+}
+
+int makeSections(const std::string& wrapperPath, const std::string& outputPath) {
+  const std::string bytes = readAll(wrapperPath);
+  std::uint8_t paramsMarker[pellomar::kParamsMarkerLength];
+  pellomar::assembleParamsMarker(paramsMarker);
+  const std::unique_ptr<std::uint8_t[]> tailMarker = pellomar::allocAndInitMarker();
+  const std::int64_t paramsAt = markerEnd(bytes, paramsMarker, pellomar::kParamsMarkerLength);
+  const std::int64_t tailAt = markerEnd(bytes, tailMarker.get(), pellomar::kTailMarkerLength);
+  if (paramsAt < 0 || tailAt < 0) {
+    std::fprintf(stderr, "pellomar-fuzz-seeds: %s lacks a section marker\n", wrapperPath.c_str());
+    return 1;
+  }
+
+  // Where each section's fields end, read as the extractor reads them.
+  auto stream = pellomar::ByteStream::fromBytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+  if (!stream->seek(static_cast<std::uint64_t>(paramsAt))) return 1;
+  const std::int32_t count = pellomar::readInt(*stream, "Params Count");
+  for (std::int32_t i = 0; i < count && !stream->atEnd(); ++i) {
+    pellomar::readString(*stream, "Param Name", pellomar::kParamNameCapacity);
+    pellomar::readString(*stream, "Param Value", pellomar::kParamValueCapacity);
+  }
+  const auto paramsEnd = static_cast<std::int64_t>(stream->tell());
+  if (!stream->seek(static_cast<std::uint64_t>(tailAt))) return 1;
+  for (const auto& field : pellomar::kTailFields) pellomar::readString(*stream, field.label, field.capacity);
+  const auto tailEnd = static_cast<std::int64_t>(stream->tell());
+
+  struct Range {
+    std::int64_t begin, end;
+  };
+  Range params{paramsAt - static_cast<std::int64_t>(pellomar::kParamsMarkerLength), paramsEnd};
+  Range tail{tailAt - static_cast<std::int64_t>(pellomar::kTailMarkerLength), tailEnd};
+  if (tail.begin < params.begin) std::swap(params, tail);
+  std::string out;
+  for (const Range& r : {params, tail}) {
+    out += bytes.substr(static_cast<std::size_t>(r.begin), static_cast<std::size_t>(r.end - r.begin));
+  }
+  return writeAll(outputPath, out) ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string command = argc > 1 ? argv[1] : "";
+  if (command == "archives" && argc == 4) return makeArchives(argv[2], argv[3]);
+  if (command == "sections" && argc == 4) return makeSections(argv[2], argv[3]);
+  std::fprintf(stderr,
+               "Usage: pellomar-fuzz-seeds archives ARCHIVE_DIR ENTRY_DIR\n"
+               "       pellomar-fuzz-seeds sections WRAPPER OUTPUT\n");
+  return 2;
+}
