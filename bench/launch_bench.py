@@ -46,8 +46,10 @@ def main():
         jre_src = os.path.join(work, "jre")
         os.makedirs(os.path.join(jre_src, "bin"))
         real_java = os.path.join(build, "java", "jre", "bin", "java")
+        # The launched java notes the moment it starts when asked to.
         with open(os.path.join(jre_src, "bin", "java"), "w") as f:
-            f.write('#!/bin/sh\nexec %s "$@"\n' % real_java)
+            f.write('#!/bin/sh\n[ -n "$PELLOMAR_SPAWN_STAMP" ] && date +%%s%%N > "$PELLOMAR_SPAWN_STAMP"\n'
+                    'exec %s "$@"\n' % real_java)
         os.chmod(os.path.join(jre_src, "bin", "java"), 0o755)
         run([wrap, "build", "--app-name", "BenchApp", "--gu", gu, "--gu-version", "1", "--app", app,
              "--app-version", "1", "--jre", jre_src, "--jre-version", "17", "--private-key",
@@ -85,12 +87,35 @@ def main():
                 time.sleep(settle)  # let the launched JVMs finish before the next round
             return statistics.median(times)
 
-        # The namespace set-up costs the same for every command: it is measured
-        # with a program that does nothing and taken off both.
+        # Start to spawn: from starting the wrapper to the moment the launched
+        # java (the JRE's script) notes its start. The same note taken by
+        # starting that script directly holds everything that is not the
+        # extractor (namespace set-up, the shell, date) and is taken off.
+        stamp = os.path.join(work, "spawned")
+        env = dict(os.environ, PELLOMAR_SPAWN_STAMP=stamp)
+
+        def median_to_stamp(command, settle):
+            times = []
+            for _ in range(ROUNDS):
+                if os.path.exists(stamp):
+                    os.remove(stamp)
+                start = time.time_ns()
+                subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+                for _ in range(200):
+                    if os.path.exists(stamp) and os.path.getsize(stamp) > 0:
+                        break
+                    time.sleep(0.01)
+                with open(stamp) as f:
+                    times.append((int(f.read().strip()) - start) / 1e9)
+                time.sleep(settle)  # let the launched JVMs finish before the next round
+            return statistics.median(times)
+
+        app_java = os.path.join(home, ".Pellomar", "Pellomar-BenchApp", "Pellomar-benchjre-17-complete", "bin",
+                                "BenchApp")
+        direct = median_to_stamp(in_private_home([app_java, "-version"]), 0.3)
+        ours = median_to_stamp(in_private_home([wrapper]), 0.5) - direct
         baseline = median_time(in_private_home(["/bin/true"]), 0.0)
-        ours = median_time(in_private_home([wrapper]), 0.5) - baseline
         java = median_time(in_private_home([real_java, "-version"]), 0.1) - baseline
-        print("namespace set-up taken off (median): %.1f ms" % (baseline * 1000))
         print("extractor, start to spawn (median of %d): %.1f ms" % (ROUNDS, ours * 1000))
         print("java -version of the private JRE (median): %.1f ms" % (java * 1000))
         print("share: %.1f%% (target: at most 5%%)" % (100.0 * ours / java))
