@@ -73,24 +73,6 @@ bool endsWith(const std::string& s, const std::string& suffix) {
 bool isVersionFolder(const std::string& name) { return startsWith(name, "Pellomar-") && endsWith(name, "-complete"); }
 bool isTempFolder(const std::string& name) { return startsWith(name, "PellomarTemp-"); }
 
-// A folder's content: relative path -> file bytes, "<folder>" or "-> link text".
-using Tree = std::map<std::string, std::string>;
-
-Tree treeOf(const std::string& root) {
-  Tree tree;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string rel = it->path().lexically_relative(root).string();
-    if (it->is_symlink()) {
-      tree[rel] = "-> " + fs::read_symlink(it->path()).string();
-    } else if (it->is_directory()) {
-      tree[rel] = "<folder>";
-    } else {
-      tree[rel] = readFile(it->path().string());
-    }
-  }
-  return tree;
-}
 
 // Files that running the application adds to its version folders.
 bool isRunArtefact(const std::string& rel) {
@@ -250,28 +232,7 @@ std::function<bool(const std::string&)> at(const KillPoint& point) {
   };
 }
 
-int freePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
 
-bool canConnect(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  close(fd);
-  return ok;
-}
 
 // Bytes that LZMA cannot shrink, so that each component takes real room and
 // real time to write.

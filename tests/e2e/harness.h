@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,15 @@ class E2eTest : public ::testing::Test {
 // real JRE made for the tests, a stand-in bin/unpack200 copies its input (the
 // machine's JDK has none), and lib/security/cacerts holds a text.
 std::string makeTestJre(const std::string& folder, bool withUnpack200 = true);
+
+// A free TCP port on 127.0.0.1 (free when asked; a server started at once
+// gets it), and whether something listens on one.
+int freePort();
+bool canConnect(int port);
+
+// A folder's content: relative path -> file bytes, "<folder>" or "-> link text".
+using Tree = std::map<std::string, std::string>;
+Tree treeOf(const std::string& root);
 
 // How many times `needle` occurs in `haystack`.
 int countOf(const std::string& haystack, const std::string& needle);

@@ -53,23 +53,6 @@ std::vector<std::string> listNames(const std::string& folder) {
   return names;
 }
 
-using Tree = std::map<std::string, std::string>;
-
-Tree treeOf(const std::string& root) {
-  Tree tree;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string rel = it->path().lexically_relative(root).string();
-    if (it->is_symlink()) {
-      tree[rel] = "-> " + fs::read_symlink(it->path()).string();
-    } else if (it->is_directory()) {
-      tree[rel] = "<folder>";
-    } else {
-      tree[rel] = readFile(it->path().string());
-    }
-  }
-  return tree;
-}
 
 // Every path below `root`, except what lies below `skip`.
 std::set<std::string> pathsBelow(const std::string& root, const std::string& skip) {
