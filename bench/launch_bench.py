@@ -17,7 +17,7 @@ import sys
 import tempfile
 import time
 
-ROUNDS = 21
+ROUNDS = 31
 
 
 def run(args, **kw):
@@ -78,45 +78,48 @@ def main():
         run(in_private_home([wrapper]), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)  # installs
         time.sleep(1)
 
-        def median_time(command, settle):
-            times = []
-            for _ in range(ROUNDS):
-                start = time.perf_counter()
-                subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-                times.append(time.perf_counter() - start)
-                time.sleep(settle)  # let the launched JVMs finish before the next round
-            return statistics.median(times)
+        def elapsed(command, env=None):
+            start = time.perf_counter()
+            subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+            return time.perf_counter() - start
 
         # Start to spawn: from starting the wrapper to the moment the launched
         # java (the JRE's script) notes its start. The same note taken by
         # starting that script directly holds everything that is not the
         # extractor (namespace set-up, the shell, date) and is taken off.
+        # The two are taken in turn, round after round, and the median of the
+        # per-round differences is reported, so that a slow spell of the
+        # machine weighs on both sides alike.
         stamp = os.path.join(work, "spawned")
         env = dict(os.environ, PELLOMAR_SPAWN_STAMP=stamp)
 
-        def median_to_stamp(command, settle):
-            times = []
-            for _ in range(ROUNDS):
-                if os.path.exists(stamp):
-                    os.remove(stamp)
-                start = time.time_ns()
-                subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
-                for _ in range(200):
-                    if os.path.exists(stamp) and os.path.getsize(stamp) > 0:
-                        break
-                    time.sleep(0.01)
-                with open(stamp) as f:
-                    times.append((int(f.read().strip()) - start) / 1e9)
-                time.sleep(settle)  # let the launched JVMs finish before the next round
-            return statistics.median(times)
+        def to_stamp(command, settle):
+            if os.path.exists(stamp):
+                os.remove(stamp)
+            start = time.time_ns()
+            subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+            for _ in range(200):
+                if os.path.exists(stamp) and os.path.getsize(stamp) > 0:
+                    break
+                time.sleep(0.01)
+            with open(stamp) as f:
+                taken = (int(f.read().strip()) - start) / 1e9
+            time.sleep(settle)  # let the launched JVMs finish before the next run
+            return taken
 
         app_java = os.path.join(home, ".Pellomar", "Pellomar-BenchApp", "Pellomar-benchjre-17-complete", "bin",
                                 "BenchApp")
-        direct = median_to_stamp(in_private_home([app_java, "-version"]), 0.3)
-        ours = median_to_stamp(in_private_home([wrapper]), 0.5) - direct
-        baseline = median_time(in_private_home(["/bin/true"]), 0.0)
-        java = median_time(in_private_home([real_java, "-version"]), 0.1) - baseline
-        print("extractor, start to spawn (median of %d): %.1f ms" % (ROUNDS, ours * 1000))
+        spawn_costs = []
+        java_costs = []
+        for _ in range(ROUNDS):
+            direct = to_stamp(in_private_home([app_java, "-version"]), 0.3)
+            spawn_costs.append(to_stamp(in_private_home([wrapper]), 0.5) - direct)
+            baseline = elapsed(in_private_home(["/bin/true"]))
+            java_costs.append(elapsed(in_private_home([real_java, "-version"])) - baseline)
+            time.sleep(0.1)
+        ours = statistics.median(spawn_costs)
+        java = statistics.median(java_costs)
+        print("extractor, start to spawn (median of %d rounds): %.2f ms" % (ROUNDS, ours * 1000))
         print("java -version of the private JRE (median): %.1f ms" % (java * 1000))
         print("share: %.1f%% (target: at most 5%%)" % (100.0 * ours / java))
     finally:

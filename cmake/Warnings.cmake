@@ -4,7 +4,7 @@ target_compile_options(pellomar_options INTERFACE
   -Wall -Wextra -Wshadow -Wformat=2 -Wconversion -Wsign-conversion
   -Wnon-virtual-dtor -Werror)
 # Hardening for everything we ship.
-target_compile_options(pellomar_options INTERFACE -fstack-protector-strong)
+target_compile_options(pellomar_options INTERFACE -fstack-protector-strong -ffunction-sections -fdata-sections)
 if(NOT PELLOMAR_SANITIZE)
   # The fortified wrappers would hide accesses from the sanitizers.
   target_compile_definitions(pellomar_options INTERFACE

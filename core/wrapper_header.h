@@ -10,6 +10,7 @@
 
 #include "crypto/signature.h"
 #include "data/byte_stream.h"
+#include "data/markers.h"
 #include "data/wrapper_layout.h"
 #include "launch/property_buffer.h"
 
@@ -65,6 +66,9 @@ struct RunState {
   std::string sharedDirectory;
   std::string master;
 
+  // The Tail marker, looked for during the Params scan as well, so that the
+  // Tail scan does not read the extractor's image a second time.
+  std::unique_ptr<MarkerWatch> tailWatch;
   // The tail stream stays open until launch: every archive entry is read from
   // it in order, right after the header.
   std::unique_ptr<ByteStream> tail;

@@ -106,7 +106,10 @@ void readParamsSection(RunState& state) {
                state.executable.c_str());
     exitRun(1);
   }
-  if (scanToMarker(*stream, paramsMarker, kParamsMarkerLength, "Params") < 0) exitRun(1);
+  state.tailWatch = std::make_unique<MarkerWatch>(allocAndInitMarker(), kTailMarkerLength);
+  if (scanToMarker(*stream, paramsMarker, kParamsMarkerLength, "Params", state.tailWatch.get()) < 0) {
+    exitRun(1);
+  }
 
   logMessage("[Extractor] Found Params marker. Extracting now...\n");
   std::int32_t count = readInt(*stream, "Params Count");
@@ -141,7 +144,6 @@ void readTailHeader(RunState& state) {
   logMessage("\n");
   logStartSection("Extracting wrapper tail\n");
 
-  std::unique_ptr<std::uint8_t[]> tailMarker = allocAndInitMarker();
   state.tail = ByteStream::open(state.executable);
   if (!state.tail) {
     logMessage("[Extractor] ************************* Failed to extract wrapper tail - couldn't "
@@ -149,7 +151,11 @@ void readTailHeader(RunState& state) {
                state.executable.c_str());
     exitRun(1);
   }
-  if (scanToMarker(*state.tail, tailMarker.get(), kTailMarkerLength, "Tail") < 0) exitRun(1);
+  // From byte 0 of the file, resumed where the Params scan stopped looking.
+  if (!state.tailWatch) state.tailWatch = std::make_unique<MarkerWatch>(allocAndInitMarker(), kTailMarkerLength);
+  const std::int64_t tailFound = state.tailWatch->scanFromStart(*state.tail, "Tail");
+  state.tailWatch.reset();
+  if (tailFound < 0) exitRun(1);
   logMessage("[Extractor] Found tail marker\n");
 
   ByteStream& in = *state.tail;

@@ -11,30 +11,58 @@
 
 namespace pellomar {
 
-std::unique_ptr<ByteStream> ByteStream::open(const std::string& path, std::size_t bufferSize) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+namespace {
+
+int openForReading(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }
+
+}  // namespace
+
+std::unique_ptr<ByteStream> ByteStream::open(const std::string& path) {
+  int fd = openForReading(path);
   if (fd < 0) return nullptr;
-  return std::unique_ptr<ByteStream>(
-      new ByteStream(UniqueFd(fd), std::max<std::size_t>(bufferSize, 1)));
+  return std::unique_ptr<ByteStream>(new ByteStream(UniqueFd(fd), kSmallBlock, kLargeBlock));
+}
+
+std::unique_ptr<ByteStream> ByteStream::open(const std::string& path, std::size_t bufferSize) {
+  int fd = openForReading(path);
+  if (fd < 0) return nullptr;
+  const std::size_t size = std::max<std::size_t>(bufferSize, 1);
+  return std::unique_ptr<ByteStream>(new ByteStream(UniqueFd(fd), size, size));
 }
 
 std::unique_ptr<ByteStream> ByteStream::fromBytes(std::vector<std::uint8_t> bytes) {
   return std::unique_ptr<ByteStream>(new ByteStream(std::move(bytes)));
 }
 
-ByteStream::ByteStream(UniqueFd fd, std::size_t bufferSize)
-    : fd_(std::move(fd)), buffer_(bufferSize) {}
+// The block is left uninitialised: every byte handed out was read into it
+// first, and zeroing it would touch pages a short read never needs.
+ByteStream::ByteStream(UniqueFd fd, std::size_t bufferSize, std::size_t largeBufferSize)
+    : fd_(std::move(fd)),
+      block_(new std::uint8_t[bufferSize]),
+      buffer_(block_.get()),
+      capacity_(bufferSize),
+      largeCapacity_(largeBufferSize) {}
 
 ByteStream::ByteStream(std::vector<std::uint8_t> bytes)
-    : buffer_(std::move(bytes)), end_(buffer_.size()), fileOffset_(buffer_.size()),
+    : memory_(std::move(bytes)),
+      buffer_(memory_.data()),
+      capacity_(memory_.size()),
+      end_(memory_.size()),
+      fileOffset_(memory_.size()),
       inMemory_(true) {}
 
 bool ByteStream::refill() {
   if (inMemory_ || failed_) return false;
   pos_ = 0;
   end_ = 0;
+  // Every byte of the block has been handed out: it can be replaced.
+  if (capacity_ < largeCapacity_ && fileOffset_ >= kGrowAfter) {
+    block_.reset(new std::uint8_t[largeCapacity_]);
+    buffer_ = block_.get();
+    capacity_ = largeCapacity_;
+  }
   for (;;) {
-    ssize_t n = ::read(fd_.get(), buffer_.data(), buffer_.size());
+    ssize_t n = ::read(fd_.get(), buffer_, capacity_);
     if (n > 0) {
       end_ = static_cast<std::size_t>(n);
       fileOffset_ += static_cast<std::uint64_t>(n);
@@ -53,7 +81,7 @@ std::size_t ByteStream::read(void* out, std::size_t n) {
   while (done < n) {
     if (pos_ == end_ && !refill()) break;
     std::size_t chunk = std::min(n - done, end_ - pos_);
-    std::memcpy(dst + done, buffer_.data() + pos_, chunk);
+    std::memcpy(dst + done, buffer_ + pos_, chunk);
     pos_ += chunk;
     done += chunk;
   }
@@ -66,7 +94,7 @@ const std::uint8_t* ByteStream::peekBlock(std::size_t& available) {
     return nullptr;
   }
   available = end_ - pos_;
-  return buffer_.data() + pos_;
+  return buffer_ + pos_;
 }
 
 std::uint64_t ByteStream::skip(std::uint64_t n) {
@@ -101,7 +129,7 @@ std::uint64_t ByteStream::skip(std::uint64_t n) {
 
 bool ByteStream::seek(std::uint64_t offset) {
   if (inMemory_) {
-    if (offset > buffer_.size()) return false;
+    if (offset > memory_.size()) return false;
     pos_ = static_cast<std::size_t>(offset);
     return true;
   }

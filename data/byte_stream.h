@@ -1,6 +1,7 @@
 // A buffered, read-only byte stream over a file: the one input type of every
-// field reader. Reads go through a large buffer so that scanning hundreds of
-// megabytes costs little more than reading them.
+// field reader. Reads go through one block that stays cache-warm, so that
+// scanning hundreds of megabytes costs little more than reading them and
+// opening a stream costs no more than the pages it actually uses.
 #pragma once
 
 #include <cstddef>
@@ -15,12 +16,22 @@ namespace pellomar {
 
 class ByteStream {
  public:
-  static constexpr std::size_t kDefaultBufferSize = 1 << 20;
+  // A stream starts with a small block: most streams read a few fields, and
+  // the scans of a wrapper cross only the extractor's image (under a
+  // megabyte), for which a small block that stays in the first-level cache and
+  // touches few fresh pages is quickest. Past kGrowAfter bytes the stream is
+  // reading bulk data (archive entries), and the block grows once to
+  // kLargeBlock so that hundreds of megabytes cost few system calls.
+  static constexpr std::size_t kSmallBlock = 16 * 1024;
+  static constexpr std::size_t kLargeBlock = 256 * 1024;
+  static constexpr std::uint64_t kGrowAfter = 2 * 1024 * 1024;
 
-  // Opens `path` for reading (close-on-exec). Null when it cannot be opened;
-  // errno tells why.
-  static std::unique_ptr<ByteStream> open(const std::string& path,
-                                          std::size_t bufferSize = kDefaultBufferSize);
+  // Opens `path` for reading (close-on-exec), with the growing block above.
+  // Null when it cannot be opened; errno tells why.
+  static std::unique_ptr<ByteStream> open(const std::string& path);
+  // The same with a fixed block of `bufferSize` bytes (tests cut input at
+  // chosen block edges).
+  static std::unique_ptr<ByteStream> open(const std::string& path, std::size_t bufferSize);
   // A stream over bytes held in memory (tests and fuzzing).
   static std::unique_ptr<ByteStream> fromBytes(std::vector<std::uint8_t> bytes);
 
@@ -64,12 +75,16 @@ class ByteStream {
   bool failed() const { return failed_; }
 
  private:
-  ByteStream(UniqueFd fd, std::size_t bufferSize);
+  ByteStream(UniqueFd fd, std::size_t bufferSize, std::size_t largeBufferSize);
   explicit ByteStream(std::vector<std::uint8_t> bytes);
   bool refill();
 
   UniqueFd fd_;
-  std::vector<std::uint8_t> buffer_;
+  std::vector<std::uint8_t> memory_;          // the bytes of a stream over memory
+  std::unique_ptr<std::uint8_t[]> block_;     // the read block of a file stream
+  std::uint8_t* buffer_ = nullptr;            // memory_ or block_
+  std::size_t capacity_ = 0;
+  std::size_t largeCapacity_ = 0;             // the size the block grows to
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
   std::uint64_t fileOffset_ = 0;  // file offset of buffer_[end_]

@@ -76,10 +76,11 @@ std::size_t MarkerMatcher::feed(const std::uint8_t* data, std::size_t n) {
   return n;
 }
 
-std::int64_t scanToMarker(ByteStream& stream, const std::uint8_t* marker, std::size_t length,
-                          const char* name) {
-  if (length == 0) return 0;
-  MarkerMatcher matcher(marker, length);
+namespace {
+
+// Runs `matcher` over the stream until its marker completes; feeds `watch`
+// every byte consumed. Bytes consumed, or -1 (logged) at the end.
+std::int64_t scanWith(ByteStream& stream, MarkerMatcher& matcher, const char* name, MarkerWatch* watch) {
   std::int64_t consumed = 0;
   for (;;) {
     std::size_t available = 0;
@@ -89,10 +90,42 @@ std::int64_t scanToMarker(ByteStream& stream, const std::uint8_t* marker, std::s
       return -1;
     }
     std::size_t used = matcher.feed(block, available);
+    if (watch != nullptr) watch->feed(block, used);
     stream.consume(used);
     consumed += static_cast<std::int64_t>(used);
     if (matcher.found()) return consumed;
   }
+}
+
+}  // namespace
+
+std::int64_t scanToMarker(ByteStream& stream, const std::uint8_t* marker, std::size_t length,
+                          const char* name, MarkerWatch* watch) {
+  if (length == 0) return 0;
+  MarkerMatcher matcher(marker, length);
+  return scanWith(stream, matcher, name, watch);
+}
+
+void MarkerWatch::feed(const std::uint8_t* data, std::size_t n) {
+  if (foundEnd_ < 0 && !matcher_.found()) {
+    std::size_t used = matcher_.feed(data, n);
+    if (matcher_.found()) foundEnd_ = static_cast<std::int64_t>(fed_ + used);
+  }
+  fed_ += n;
+}
+
+std::int64_t MarkerWatch::scanFromStart(ByteStream& stream, const char* name) {
+  if (foundEnd_ >= 0) {
+    if (stream.seek(static_cast<std::uint64_t>(foundEnd_))) return foundEnd_;
+  } else if (stream.seek(fed_)) {
+    std::int64_t rest = scanWith(stream, matcher_, name, nullptr);
+    if (rest < 0) return -1;
+    foundEnd_ = static_cast<std::int64_t>(fed_) + rest;
+    fed_ = static_cast<std::uint64_t>(foundEnd_);
+    return foundEnd_;
+  }
+  logMessage("Could not find marker: %s\n", name);
+  return -1;
 }
 
 }  // namespace pellomar

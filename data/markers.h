@@ -45,10 +45,40 @@ class MarkerMatcher {
   std::size_t matched_ = 0;
 };
 
+// A second marker looked for in the same pass. Every byte a scan consumes from
+// the start of a file is fed to it as well, so that the later scan for this
+// marker from byte 0 of the same file resumes where that pass stopped instead
+// of reading the extractor's image a second time. The result is the one a scan
+// from byte 0 gives: the matching rule does not depend on how the bytes are cut
+// into blocks.
+class MarkerWatch {
+ public:
+  MarkerWatch(std::unique_ptr<std::uint8_t[]> marker, std::size_t length)
+      : marker_(std::move(marker)), matcher_(marker_.get(), length) {}
+  MarkerWatch(const MarkerWatch&) = delete;
+  MarkerWatch& operator=(const MarkerWatch&) = delete;
+
+  // Feeds the next bytes of the file (the first call gets byte 0).
+  void feed(const std::uint8_t* data, std::size_t n);
+
+  // The scan for this marker from byte 0, on a new stream over the same file:
+  // positions `stream` just past the marker and returns the bytes a scan from
+  // byte 0 would have consumed, or logs "Could not find marker: <name>" and
+  // returns -1.
+  std::int64_t scanFromStart(ByteStream& stream, const char* name);
+
+ private:
+  std::unique_ptr<std::uint8_t[]> marker_;
+  MarkerMatcher matcher_;
+  std::uint64_t fed_ = 0;       // bytes fed so far
+  std::int64_t foundEnd_ = -1;  // offset just past the marker, once found
+};
+
 // Advances the stream to just past the first occurrence of the marker and
 // returns the bytes consumed (marker included); 0 at once for length 0. At the
-// end of the stream logs "Could not find marker: <name>" and returns -1.
+// end of the stream logs "Could not find marker: <name>" and returns -1. A
+// `watch` is fed every byte consumed (the stream must be at byte 0).
 std::int64_t scanToMarker(ByteStream& stream, const std::uint8_t* marker, std::size_t length,
-                          const char* name);
+                          const char* name, MarkerWatch* watch = nullptr);
 
 }  // namespace pellomar

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <initializer_list>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -148,6 +151,101 @@ TEST(ScanToMarker, MarkerSplitAcrossFileBufferRefills) {
     EXPECT_EQ(s->get(), 'Z');
   }
   unlink(path);
+}
+
+// Writes `data` to a new temporary file and returns its path.
+std::string temporaryFile(const std::vector<std::uint8_t>& data) {
+  char path[] = "/tmp/pellomar-marker-XXXXXX";
+  int fd = mkstemp(path);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+  close(fd);
+  return path;
+}
+
+std::unique_ptr<std::uint8_t[]> ownedCopy(const std::vector<std::uint8_t>& bytes) {
+  std::unique_ptr<std::uint8_t[]> copy(new std::uint8_t[bytes.size()]);
+  std::copy(bytes.begin(), bytes.end(), copy.get());
+  return copy;
+}
+
+// The Tail scan resumed after the Params scan must end exactly where a scan
+// from byte 0 ends, with the stream on the byte after the marker, whatever
+// the layout and block size.
+void expectResumedScanMatchesScanFromStart(const std::vector<std::uint8_t>& data,
+                                           const std::vector<std::uint8_t>& first,
+                                           const std::vector<std::uint8_t>& second) {
+  const std::string path = temporaryFile(data);
+  const std::int64_t expected = referenceScan(data, second);
+  for (std::size_t bufferSize : {1u, 3u, 64u, 4096u}) {
+    SCOPED_TRACE(bufferSize);
+    MarkerWatch watch(ownedCopy(second), second.size());
+    auto a = ByteStream::open(path, bufferSize);
+    ASSERT_TRUE(a);
+    testing::internal::CaptureStdout();
+    const std::int64_t firstEnd = scanToMarker(*a, first.data(), first.size(), "Params", &watch);
+    auto b = ByteStream::open(path, bufferSize);
+    ASSERT_TRUE(b);
+    const std::int64_t got = watch.scanFromStart(*b, "Tail");
+    const std::string log = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(firstEnd, referenceScan(data, first));
+    ASSERT_EQ(got, expected);
+    if (expected < 0) {
+      EXPECT_NE(log.find("Could not find marker: Tail\n"), std::string::npos) << log;
+    } else if (static_cast<std::size_t>(expected) < data.size()) {
+      EXPECT_EQ(b->get(), data[static_cast<std::size_t>(expected)]);
+    } else {
+      EXPECT_EQ(b->get(), -1);
+    }
+  }
+  unlink(path.c_str());
+}
+
+TEST(MarkerWatch, ResumedTailScanEndsWhereAScanFromTheStartEnds) {
+  const auto pm = paramsMarker();
+  const auto tm = tailMarker();
+  const std::vector<std::uint8_t> image(3000, 0x5A);
+  auto join = [](std::initializer_list<std::vector<std::uint8_t>> parts) {
+    std::vector<std::uint8_t> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  const auto fields = test::bytesOf(std::string("1\0name\0value\0", 13));
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> data;
+  };
+  const std::vector<Case> cases = {
+      {"params then tail", join({image, pm, fields, tm, test::bytesOf("App")})},
+      {"tail then params", join({image, tm, test::bytesOf("App"), pm, fields})},
+      {"tail right after the params marker", join({image, pm, tm})},
+      {"tail at the very end", join({image, pm, fields, tm})},
+      {"no tail", join({image, pm, fields})},
+      {"a broken tail before the real one",
+       join({image, std::vector<std::uint8_t>(tm.begin(), tm.begin() + 100), pm, fields, tm})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    expectResumedScanMatchesScanFromStart(c.data, pm, tm);
+  }
+}
+
+TEST(MarkerWatch, PartialMatchCarriesOverWhereTheFirstScanStops) {
+  // With markers that overlap, the second is half matched when the first scan
+  // stops; random data over their letters gives every kind of partial match.
+  const auto first = test::bytesOf("ABAB");
+  const auto second = test::bytesOf("BABC");
+  expectResumedScanMatchesScanFromStart(test::bytesOf("xxABABCyy"), first, second);
+  std::mt19937 rng(7);
+  for (int round = 0; round < 200; ++round) {
+    std::vector<std::uint8_t> data;
+    const std::size_t length = 4 + rng() % 40;
+    for (std::size_t i = 0; i < length; ++i) data.push_back(static_cast<std::uint8_t>("ABC"[rng() % 3]));
+    data.insert(data.end(), first.begin(), first.end());
+    for (std::size_t i = 0; i < length; ++i) data.push_back(static_cast<std::uint8_t>("ABC"[rng() % 3]));
+    SCOPED_TRACE(std::string(data.begin(), data.end()));
+    expectResumedScanMatchesScanFromStart(data, first, second);
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "splash/xlib_library.h"
 #include "util/scoped.h"
 
 namespace pellomar {
@@ -111,7 +112,7 @@ XImage* decodePng(FILE* file, const char* path, std::uint32_t& width, std::uint3
   if (row == nullptr) png_error(png, "out of memory for a row");
 
   if (xorg.display != nullptr) {
-    image = XCreateImage(xorg.display, xorg.visual, static_cast<unsigned>(xorg.depth), ZPixmap, 0,
+    image = xlib::api().XCreateImage(xorg.display, xorg.visual, static_cast<unsigned>(xorg.depth), ZPixmap, 0,
                          nullptr, pngWidth, pngHeight, 32, 0);
   }
   if (image != nullptr) {

@@ -12,6 +12,7 @@
 #include "splash/png_image.h"
 #include "splash/splash.h"
 #include "splash/splash_state.h"
+#include "splash/xlib_library.h"
 
 namespace pellomar {
 
@@ -26,9 +27,9 @@ bool setProgressLocked(SplashState& st, int percent) {
     // The bar row is added once and never taken away again.
     const unsigned width = windowWidth(st);
     const unsigned height = windowHeight(st, true);
-    if (!st.windowGone) XResizeWindow(st.disp, st.win, width, height);
-    if (st.double_buffer != 0) XFreePixmap(st.disp, st.double_buffer);
-    st.double_buffer = XCreatePixmap(st.disp, RootWindow(st.disp, st.s), width, height,
+    if (!st.windowGone) xlib::api().XResizeWindow(st.disp, st.win, width, height);
+    if (st.double_buffer != 0) xlib::api().XFreePixmap(st.disp, st.double_buffer);
+    st.double_buffer = xlib::api().XCreatePixmap(st.disp, RootWindow(st.disp, st.s), width, height,
                                      static_cast<unsigned>(st.depth));
   }
   st.progressPercent = percent;
@@ -45,7 +46,7 @@ void* splashEventThread(void*) {
   SplashState& st = splashState();
   for (;;) {
     XEvent event;
-    XNextEvent(st.disp, &event);
+    xlib::api().XNextEvent(st.disp, &event);
     if (event.type == Expose) {
       redraw();
     } else if (event.type == DestroyNotify && event.xdestroywindow.window == st.win) {
@@ -101,19 +102,19 @@ void configureSplash(const char* path) {
     const unsigned depth = static_cast<unsigned>(st.depth);
     st.image_width = width;
     st.image_height = height;
-    if (st.picture != 0) XFreePixmap(st.disp, st.picture);
+    if (st.picture != 0) xlib::api().XFreePixmap(st.disp, st.picture);
     st.picture = 0;
     if (st.splashImage != nullptr) XDestroyImage(st.splashImage);
     st.splashImage = image;
     if (image != nullptr) {
-      st.picture = XCreatePixmap(st.disp, root, width, height, depth);
-      XPutImage(st.disp, st.picture, st.gc, image, 0, 0, 0, 0, width, height);
+      st.picture = xlib::api().XCreatePixmap(st.disp, root, width, height, depth);
+      xlib::api().XPutImage(st.disp, st.picture, st.gc, image, 0, 0, 0, 0, width, height);
     }
     const unsigned windowW = splash_detail::windowWidth(st);
     const unsigned windowH = splash_detail::windowHeight(st, false);
-    if (!st.windowGone) XResizeWindow(st.disp, st.win, windowW, windowH);
-    if (st.double_buffer != 0) XFreePixmap(st.disp, st.double_buffer);
-    st.double_buffer = XCreatePixmap(st.disp, root, windowW, windowH, depth);
+    if (!st.windowGone) xlib::api().XResizeWindow(st.disp, st.win, windowW, windowH);
+    if (st.double_buffer != 0) xlib::api().XFreePixmap(st.disp, st.double_buffer);
+    st.double_buffer = xlib::api().XCreatePixmap(st.disp, root, windowW, windowH, depth);
   }
   std::printf("[Splash] Got image of size: %u x %u\n", width, height);
   std::lock_guard<std::mutex> guard(st.lock);
@@ -128,8 +129,8 @@ int showSplash() {
   if (!st.ready) return 0;
   {
     std::lock_guard<std::mutex> guard(st.lock);
-    if (!st.windowGone) XMapWindow(st.disp, st.win);
-    XFlush(st.disp);
+    if (!st.windowGone) xlib::api().XMapWindow(st.disp, st.win);
+    xlib::api().XFlush(st.disp);
   }
   // A repeated call only maps the window: more refresh threads would only
   // speed up the animation.
@@ -150,8 +151,8 @@ void hideSplash() {
   SplashState& st = splashState();
   if (!st.ready) return;
   std::lock_guard<std::mutex> guard(st.lock);
-  if (!st.windowGone) XUnmapWindow(st.disp, st.win);
-  XFlush(st.disp);
+  if (!st.windowGone) xlib::api().XUnmapWindow(st.disp, st.win);
+  xlib::api().XFlush(st.disp);
 }
 
 void setProgress(int percent) {
@@ -184,7 +185,7 @@ void cleanup() {
   SplashState& st = splashState();
   if (!st.ready) return;
   std::lock_guard<std::mutex> guard(st.lock);
-  XFlush(st.disp);
+  xlib::api().XFlush(st.disp);
 }
 
 }  // namespace pellomar

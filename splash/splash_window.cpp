@@ -14,6 +14,7 @@
 #include "splash/splash.h"
 #include "splash/splash_state.h"
 #include "splash/tiles.h"
+#include "splash/xlib_library.h"
 
 namespace pellomar {
 namespace splash_detail {
@@ -56,7 +57,7 @@ int ignoreXError(Display*, XErrorEvent* error) {
 // Puts the part (srcX, 0, width, full height) of a tile at (x, y).
 void putTile(const SplashState& st, XImage* tile, int srcX, int x, int y, int width) {
   if (width <= 0) return;
-  XPutImage(st.disp, st.double_buffer, st.gc, tile, srcX, 0, x, y, static_cast<unsigned>(width),
+  xlib::api().XPutImage(st.disp, st.double_buffer, st.gc, tile, srcX, 0, x, y, static_cast<unsigned>(width),
             static_cast<unsigned>(tile->height));
 }
 
@@ -107,18 +108,18 @@ void drawFrameLocked(SplashState& st) {
   // Always with the bar row: whatever lies outside the buffer is clipped.
   const unsigned height = windowHeight(st, true);
 
-  XSetForeground(st.disp, st.gc, st.white);
-  XFillRectangle(st.disp, st.double_buffer, st.gc, 0, 0, width, height);
+  xlib::api().XSetForeground(st.disp, st.gc, st.white);
+  xlib::api().XFillRectangle(st.disp, st.double_buffer, st.gc, 0, 0, width, height);
   if (st.picture != 0) {
-    XCopyArea(st.disp, st.picture, st.double_buffer, st.gc, 0, 0, st.image_width, st.image_height,
+    xlib::api().XCopyArea(st.disp, st.picture, st.double_buffer, st.gc, 0, 0, st.image_width, st.image_height,
               margin, margin);
   }
 
   // The frame runs round the whole window, the bar row included once a bar is shown.
   const unsigned frameHeight =
       st.progressPercent == kSplashBarHidden ? height - kSplashBarHeight : height;
-  XSetForeground(st.disp, st.gc, st.greyColour.pixel);
-  XDrawRectangle(st.disp, st.double_buffer, st.gc, 0, 0, width - 1, frameHeight - 1);
+  xlib::api().XSetForeground(st.disp, st.gc, st.greyColour.pixel);
+  xlib::api().XDrawRectangle(st.disp, st.double_buffer, st.gc, 0, 0, width - 1, frameHeight - 1);
 
   const int pad = st.scrollbar_padding_from_edges;
   const int right = static_cast<int>(width) - pad;
@@ -129,8 +130,8 @@ void drawFrameLocked(SplashState& st) {
     drawIndefiniteBar(st, pad, right, top);
   }
 
-  XCopyArea(st.disp, st.double_buffer, st.win, st.gc, 0, 0, width, height, 0, 0);
-  XFlush(st.disp);
+  xlib::api().XCopyArea(st.disp, st.double_buffer, st.win, st.gc, 0, 0, width, height, 0, 0);
+  xlib::api().XFlush(st.disp);
 }
 
 }  // namespace splash_detail
@@ -144,7 +145,7 @@ namespace {
 // cannot create it.
 XImage* createTile(const SplashState& st, const unsigned char* table, int width, int height,
                    const char* failure) {
-  XImage* image = XCreateImage(st.disp, st.vis, static_cast<unsigned>(st.depth), ZPixmap, 0,
+  XImage* image = xlib::api().XCreateImage(st.disp, st.vis, static_cast<unsigned>(st.depth), ZPixmap, 0,
                                nullptr, static_cast<unsigned>(width),
                                static_cast<unsigned>(height), 32, 0);
   if (image != nullptr) {
@@ -172,7 +173,7 @@ void abandonDisplay(SplashState& st) {
     *tile = nullptr;
   }
   xorg_initialize(nullptr, 0, 0, nullptr);
-  XCloseDisplay(st.disp);
+  xlib::api().XCloseDisplay(st.disp);
   st.disp = nullptr;
   st.win = 0;
   st.gc = nullptr;
@@ -183,8 +184,14 @@ void abandonDisplay(SplashState& st) {
 Display* getDisplay() {
   SplashState& st = splashState();
   if (st.disp != nullptr) return st.disp;
-  if (XInitThreads() == 0) std::puts("Warning: XInitThread failed!");
-  st.disp = XOpenDisplay(nullptr);
+  // Xlib takes the display from DISPLAY: without one it would open nothing,
+  // so the library is not even loaded.
+  const char* displayName = std::getenv("DISPLAY");
+  if (displayName == nullptr || *displayName == '\0') return nullptr;
+  const xlib::Api* x = xlib::load();
+  if (x == nullptr) return nullptr;
+  if (x->XInitThreads() == 0) std::puts("Warning: XInitThread failed!");
+  st.disp = x->XOpenDisplay(nullptr);
   if (st.disp != nullptr) {
     // A spawned java must not inherit the connection.
     const int fd = ConnectionNumber(st.disp);
@@ -208,7 +215,7 @@ void init() {
     return;
   }
   std::puts("[Splash] Initialising X connection...");
-  XSetErrorHandler(splash_detail::ignoreXError);
+  xlib::api().XSetErrorHandler(splash_detail::ignoreXError);
 
   st.s = DefaultScreen(st.disp);
   st.vis = DefaultVisual(st.disp, st.s);
@@ -216,18 +223,18 @@ void init() {
   st.cm = DefaultColormap(st.disp, st.s);
   st.white = WhitePixel(st.disp, st.s);
 
-  st.win = XCreateSimpleWindow(st.disp, RootWindow(st.disp, st.s), 200, 200, st.image_width,
+  st.win = xlib::api().XCreateSimpleWindow(st.disp, RootWindow(st.disp, st.s), 200, 200, st.image_width,
                                st.image_height, 0, st.white, st.white);
-  XSelectInput(st.disp, st.win, ExposureMask | StructureNotifyMask);
+  xlib::api().XSelectInput(st.disp, st.win, ExposureMask | StructureNotifyMask);
   xorg_initialize(st.disp, st.win, st.depth, st.vis);
 
   // Asks the window manager for an undecorated splash window.
-  const Atom windowType = XInternAtom(st.disp, "_NET_WM_WINDOW_TYPE", False);
-  const Atom splashType = XInternAtom(st.disp, "_NET_WM_WINDOW_TYPE_SPLASH", False);
-  XChangeProperty(st.disp, st.win, windowType, XA_ATOM, 32, PropModeReplace,
+  const Atom windowType = xlib::api().XInternAtom(st.disp, "_NET_WM_WINDOW_TYPE", False);
+  const Atom splashType = xlib::api().XInternAtom(st.disp, "_NET_WM_WINDOW_TYPE_SPLASH", False);
+  xlib::api().XChangeProperty(st.disp, st.win, windowType, XA_ATOM, 32, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(&splashType), 1);
 
-  st.gc = XCreateGC(st.disp, st.win, 0, nullptr);
+  st.gc = xlib::api().XCreateGC(st.disp, st.win, 0, nullptr);
   st.progressImage = createTile(st, tiles::progress, tiles::progress_w, tiles::progress_h,
                                 "[Splash] Failed to create XImage for progressImage");
   st.progressIndefiniteImage =
@@ -238,8 +245,8 @@ void init() {
   st.trackImage = createTile(st, tiles::track, tiles::track_w, tiles::track_h,
                              "[Splash] Failed to create XImage for trackImage");
 
-  XParseColor(st.disp, st.cm, "#D2D2D2", &st.greyColour);
-  XAllocColor(st.disp, st.cm, &st.greyColour);
+  xlib::api().XParseColor(st.disp, st.cm, "#D2D2D2", &st.greyColour);
+  xlib::api().XAllocColor(st.disp, st.cm, &st.greyColour);
 
   // A missing tile or context would be used by every frame: go on without a splash.
   if (st.gc == nullptr || st.progressImage == nullptr || st.progressIndefiniteImage == nullptr ||
@@ -248,7 +255,7 @@ void init() {
     abandonDisplay(st);
     return;
   }
-  XFlush(st.disp);
+  xlib::api().XFlush(st.disp);
   st.ready = true;
 }
 

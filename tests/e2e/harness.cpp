@@ -41,7 +41,8 @@ bool is32BitElf(const char* path) {
 
 ProcessResult runProcess(const std::vector<std::string>& args, const std::string& workDir,
                          const std::string& program, const std::string& passwdFile,
-                         const std::vector<std::string>& readOnly, const std::vector<std::string>& env) {
+                         const std::vector<std::string>& readOnly, const std::vector<std::string>& env,
+                         const std::vector<std::string>& hidden) {
   ProcessResult result;
   int pipeFds[2];
   if (pipe2(pipeFds, O_CLOEXEC) != 0) return result;
@@ -95,6 +96,9 @@ ProcessResult runProcess(const std::vector<std::string>& args, const std::string
             mount(nullptr, ro.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
           _exit(125);
         }
+      }
+      for (const auto& file : hidden) {
+        if (mount("/dev/null", file.c_str(), nullptr, MS_BIND, nullptr) != 0) _exit(125);
       }
     }
     execve(path, argv.data(), envp.data());
@@ -190,7 +194,7 @@ ProcessResult E2eTest::runWrapper(const std::string& wrapper, const std::vector<
                                   const std::vector<std::string>& readOnly) {
   std::vector<std::string> args = {wrapper};
   args.insert(args.end(), userArgs.begin(), userArgs.end());
-  return runProcess(args, dir_, "", dir_ + "/passwd", readOnly, env_);
+  return runProcess(args, dir_, "", dir_ + "/passwd", readOnly, env_, hidden_);
 }
 
 std::string makeTestJre(const std::string& jre, bool withUnpack200) {

@@ -22,12 +22,15 @@ struct ProcessResult {
 // `passwdFile`, the child runs in a private mount namespace in which that file
 // stands in for /etc/passwd, so that the home folder the extractor looks up
 // is the test's own (needs root; the child exits with 125 otherwise). In that
-// namespace the `readOnly` paths are mounted read-only over themselves. `env`
-// holds "NAME=value" settings added to the child's environment.
+// namespace the `readOnly` paths are mounted read-only over themselves and the
+// `hidden` files are covered by /dev/null (an empty file that is no library,
+// as on a machine without them). `env` holds "NAME=value" settings added to
+// the child's environment.
 ProcessResult runProcess(const std::vector<std::string>& args, const std::string& workDir = "",
                          const std::string& program = "", const std::string& passwdFile = "",
                          const std::vector<std::string>& readOnly = {},
-                         const std::vector<std::string>& env = {});
+                         const std::vector<std::string>& env = {},
+                         const std::vector<std::string>& hidden = {});
 
 std::string binPath(const std::string& name);
 std::string extractorPath();
@@ -58,6 +61,8 @@ class E2eTest : public ::testing::Test {
   std::string dir_;
   // "NAME=value" settings added to the environment of every wrapper run.
   std::vector<std::string> env_;
+  // Files covered by an empty one for every wrapper run.
+  std::vector<std::string> hidden_;
 };
 
 // A small JRE folder for wrappers to embed or serve: its bin/java runs the

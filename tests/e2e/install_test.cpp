@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <future>
 #include <map>
 #include <string>
@@ -140,6 +142,33 @@ TEST_F(InstallTest, FirstRunInstallsAndLaunchesSecondRunStartsAtOnce) {
   EXPECT_TRUE(contains(second.output, "[Extractor] Running without extraction now\n")) << second.output;
   EXPECT_FALSE(contains(second.output, "[ExtractArchiveFile]"));
   EXPECT_TRUE(contains(second.output, "Hello from DemoApp 3"));
+}
+
+// A desktop without libX11 still installs and starts the application: the
+// library is loaded only when there is a display to open, and when it cannot
+// be loaded the run goes on without a splash.
+TEST_F(InstallTest, RunsWithoutLibX11) {
+  for (const char* lib : {"/usr/lib/x86_64-linux-gnu/libX11.so.6", "/usr/lib/i386-linux-gnu/libX11.so.6"}) {
+    char real[PATH_MAX];
+    if (realpath(lib, real) != nullptr) hidden_.push_back(real);
+  }
+  if (hidden_.empty()) GTEST_SKIP() << "no libX11 on this machine to take away";
+  buildWrapper(path("demo.wrap"), wrapperOptions("12", "3"));
+
+  env_ = {"DISPLAY="};
+  ProcessResult first = runWrapper(path("demo.wrap"));
+  EXPECT_EQ(first.status, 0) << first.output;
+  EXPECT_FALSE(contains(first.output, "libX11")) << first.output;
+  EXPECT_TRUE(contains(first.output, "[Splash] Can't open display \n")) << first.output;
+  EXPECT_TRUE(contains(first.output, "Hello from DemoApp 3")) << first.output;
+
+  env_ = {"DISPLAY=:97"};
+  ProcessResult second = runWrapper(path("demo.wrap"));
+  EXPECT_EQ(second.status, 0) << second.output;
+  EXPECT_TRUE(contains(second.output, "[Splash] Unable to load libX11: ")) << second.output;
+  EXPECT_TRUE(contains(second.output, "[Splash] Can't open display :97\n")) << second.output;
+  EXPECT_TRUE(contains(second.output, "[Extractor] Running without extraction now\n")) << second.output;
+  EXPECT_TRUE(contains(second.output, "Hello from DemoApp 3")) << second.output;
 }
 
 TEST_F(InstallTest, VersionsCompareAsNumbers) {

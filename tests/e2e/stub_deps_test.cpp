@@ -1,5 +1,5 @@
-// The shipped extractor asks the desktop for libc, libX11 and libcurl only
-// (libcurl when the first download starts):
+// The shipped extractor asks the desktop for libc (and libm) at start and for
+// libX11 and libcurl only when it opens a display or starts a download:
 // libtomcrypt, libtommath, libpng, zlib, liblzma and the C++ run time are
 // linked into it. Checked on the extractor the wrappers are built with
 // (PELLOMAR_E2E_STUB, when set, names the 32-bit one).
@@ -117,10 +117,13 @@ TEST(StubDependencies, OnlyLibcLibX11AndLibcurlComeFromTheDesktop) {
   // zlib is in the extractor; libcurl on the desktop brings its own libz.so.1,
   // so zlib is only checked among the extractor's own requests.
   for (const std::string& lib : needed) EXPECT_NE(lib.rfind("libz.", 0), 0u) << lib;
-  EXPECT_TRUE(contains(list, "libX11.so.6 =>")) << list;
-  // libcurl is the desktop's too: linked, or (download/curl_library.h) loaded
-  // by its soname when the first download starts, which ldd cannot show.
-  EXPECT_TRUE(contains(list, "libcurl.so.4 =>") || contains(image, std::string("libcurl.so.4") + '\0')) << list;
+  // libX11 and libcurl are the desktop's: loaded by their sonames when a
+  // display is opened (splash/xlib_library.h) or the first download starts
+  // (download/curl_library.h), which ldd cannot show.
+  EXPECT_FALSE(contains(list, "libX11.so.6 =>")) << list;
+  EXPECT_TRUE(contains(image, std::string("libX11.so.6") + '\0')) << list;
+  EXPECT_FALSE(contains(list, "libcurl.so.4 =>")) << list;
+  EXPECT_TRUE(contains(image, std::string("libcurl.so.4") + '\0')) << list;
   EXPECT_TRUE(contains(list, "libc.so.6 =>")) << list;
   EXPECT_FALSE(contains(list, "not found")) << list;
 }
