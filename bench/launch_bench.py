@@ -2,10 +2,13 @@
 """Start-up cost of the extractor on the run-installed path.
 
 Builds a wrapper whose tail carries 100 MB, installs it once, then times the
-extractor from its start to its exit (it exits right after spawning java) over
-repeated runs, and compares the median with the median start-up time of the
-JVM it launches (`java -version` of the same private JRE). Runs in a private
-mount namespace whose password database gives a private home folder (root).
+extractor from the moment before it starts to the moment the java it launches
+starts, over repeated runs, and compares the median with the start-up time of
+the JVM it launches (`java -version` of the same private JRE, from the moment
+before it starts to its exit). The moments are noted by bench/spawn_stamp.cpp,
+so that neither the namespace set-up nor Python's own process start counts.
+Runs in a private mount namespace whose password database gives a private home
+folder (root).
 
 Usage: bench/launch_bench.py [build-folder]    (default: build)
 """
@@ -42,15 +45,14 @@ def main():
              os.path.join(work, "k.pub"), "--bits", "2048"], stdout=subprocess.DEVNULL)
         wrapper = os.path.join(work, "bench.wrap")
         print("building a wrapper with a 100 MB tail (compressing takes a while)...", flush=True)
-        # A small JRE whose java runs the JRE made for the tests.
+        # A small JRE whose java is the benchmark's clock: asked to, it notes
+        # the moment it starts and ends at once (no JVM runs on behind the
+        # measurement); otherwise it runs the JRE made for the tests.
         jre_src = os.path.join(work, "jre")
         os.makedirs(os.path.join(jre_src, "bin"))
         real_java = os.path.join(build, "java", "jre", "bin", "java")
-        # The launched java notes the moment it starts when asked to.
-        with open(os.path.join(jre_src, "bin", "java"), "w") as f:
-            f.write('#!/bin/sh\n[ -n "$PELLOMAR_SPAWN_STAMP" ] && date +%%s%%N > "$PELLOMAR_SPAWN_STAMP"\n'
-                    'exec %s "$@"\n' % real_java)
-        os.chmod(os.path.join(jre_src, "bin", "java"), 0o755)
+        spawn_stamp = os.path.join(build, "bin", "spawn_stamp")
+        shutil.copy(spawn_stamp, os.path.join(jre_src, "bin", "java"))
         run([wrap, "build", "--app-name", "BenchApp", "--gu", gu, "--gu-version", "1", "--app", app,
              "--app-version", "1", "--jre", jre_src, "--jre-version", "17", "--private-key",
              os.path.join(work, "k"), "--param", "jre_name=benchjre", "-o", wrapper],
@@ -78,48 +80,50 @@ def main():
         run(in_private_home([wrapper]), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)  # installs
         time.sleep(1)
 
-        def elapsed(command, env=None):
-            start = time.perf_counter()
-            subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
-            return time.perf_counter() - start
+        started = os.path.join(work, "started")
+        spawned = os.path.join(work, "spawned")
+        env = dict(os.environ, PELLOMAR_SPAWN_STAMP=spawned)
 
-        # Start to spawn: from starting the wrapper to the moment the launched
-        # java (the JRE's script) notes its start. The same note taken by
-        # starting that script directly holds everything that is not the
-        # extractor (namespace set-up, the shell, date) and is taken off.
-        # The two are taken in turn, round after round, and the median of the
-        # per-round differences is reported, so that a slow spell of the
-        # machine weighs on both sides alike.
-        stamp = os.path.join(work, "spawned")
-        env = dict(os.environ, PELLOMAR_SPAWN_STAMP=stamp)
+        def noted(path):
+            with open(path) as f:
+                return int(f.read().strip())
 
-        def to_stamp(command, settle):
-            if os.path.exists(stamp):
-                os.remove(stamp)
-            start = time.time_ns()
-            subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
-            for _ in range(200):
-                if os.path.exists(stamp) and os.path.getsize(stamp) > 0:
-                    break
-                time.sleep(0.01)
-            with open(stamp) as f:
-                taken = (int(f.read().strip()) - start) / 1e9
-            time.sleep(settle)  # let the launched JVMs finish before the next run
-            return taken
+        def timed(command, until_spawn):
+            """Nanoseconds from the moment before `command` starts (inside the
+            namespace) to the moment its java starts, or to its exit."""
+            for path in (started, spawned):
+                if os.path.exists(path):
+                    os.remove(path)
+            subprocess.run(in_private_home([spawn_stamp, "exec", started] + command), stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, env=env if until_spawn else None)
+            end = time.time_ns()
+            if until_spawn:
+                for _ in range(200):
+                    if os.path.exists(spawned) and os.path.getsize(spawned) > 0:
+                        break
+                    time.sleep(0.01)
+                end = noted(spawned)
+            return end - noted(started)
 
+        # Start to spawn: the moments noted around the wrapper, less the same
+        # moments noted around a direct start of the java it launches (that
+        # start's own cost is on both sides). The two are taken in turn, round
+        # after round, and the median of the per-round differences is
+        # reported, so that a slow spell of the machine weighs on both alike.
         app_java = os.path.join(home, ".Pellomar", "Pellomar-BenchApp", "Pellomar-benchjre-17-complete", "bin",
                                 "BenchApp")
         spawn_costs = []
         java_costs = []
         for _ in range(ROUNDS):
-            direct = to_stamp(in_private_home([app_java, "-version"]), 0.3)
-            spawn_costs.append(to_stamp(in_private_home([wrapper]), 0.5) - direct)
-            baseline = elapsed(in_private_home(["/bin/true"]))
-            java_costs.append(elapsed(in_private_home([real_java, "-version"])) - baseline)
-            time.sleep(0.1)
+            direct = timed([app_java, "-version"], True)
+            spawn_costs.append((timed([wrapper], True) - direct) / 1e9)
+            java_costs.append(timed([real_java, "-version"], False) / 1e9)
+            time.sleep(0.05)
         ours = statistics.median(spawn_costs)
         java = statistics.median(java_costs)
-        print("extractor, start to spawn (median of %d rounds): %.2f ms" % (ROUNDS, ours * 1000))
+        quartiles = statistics.quantiles(spawn_costs, n=4)
+        print("extractor, start to spawn (median of %d rounds): %.2f ms (quartiles %.2f to %.2f ms)"
+              % (ROUNDS, ours * 1000, quartiles[0] * 1000, quartiles[2] * 1000))
         print("java -version of the private JRE (median): %.1f ms" % (java * 1000))
         print("share: %.1f%% (target: at most 5%%)" % (100.0 * ours / java))
     finally:
