@@ -112,11 +112,17 @@ def main():
         # reported, so that a slow spell of the machine weighs on both alike.
         app_java = os.path.join(home, ".Pellomar", "Pellomar-BenchApp", "Pellomar-benchjre-17-complete", "bin",
                                 "BenchApp")
+        # For scale, the same measure of a launcher that does nothing but
+        # spawn that java (bench/minimal_launcher.cpp): what any dynamically
+        # linked program costs to start on this machine.
+        minimal = os.path.join(build, "bin", "minimal_launcher")
         spawn_costs = []
+        floor_costs = []
         java_costs = []
         for _ in range(ROUNDS):
             direct = timed([app_java, "-version"], True)
             spawn_costs.append((timed([wrapper], True) - direct) / 1e9)
+            floor_costs.append((timed([minimal, app_java, "-version"], True) - direct) / 1e9)
             java_costs.append(timed([real_java, "-version"], False) / 1e9)
             time.sleep(0.05)
         ours = statistics.median(spawn_costs)
@@ -124,6 +130,8 @@ def main():
         quartiles = statistics.quantiles(spawn_costs, n=4)
         print("extractor, start to spawn (median of %d rounds): %.2f ms (quartiles %.2f to %.2f ms)"
               % (ROUNDS, ours * 1000, quartiles[0] * 1000, quartiles[2] * 1000))
+        print("a launcher that only spawns java, the same way (median): %.2f ms"
+              % (statistics.median(floor_costs) * 1000))
         print("java -version of the private JRE (median): %.1f ms" % (java * 1000))
         print("share: %.1f%% (target: at most 5%%)" % (100.0 * ours / java))
     finally:
