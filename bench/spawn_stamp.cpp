@@ -23,7 +23,8 @@ bool noteTime(const char* file) {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
   char text[32];
-  const int n = std::snprintf(text, sizeof text, "%lld%09ld\n", static_cast<long long>(now.tv_sec), now.tv_nsec);
+  const int n =
+      std::snprintf(text, sizeof text, "%lld%09ld\n", static_cast<long long>(now.tv_sec), now.tv_nsec);
   const int fd = open(file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
   const bool ok = n > 0 && write(fd, text, static_cast<size_t>(n)) == n;

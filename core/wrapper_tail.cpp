@@ -152,7 +152,9 @@ void readTailHeader(RunState& state) {
     exitRun(1);
   }
   // From byte 0 of the file, resumed where the Params scan stopped looking.
-  if (!state.tailWatch) state.tailWatch = std::make_unique<MarkerWatch>(allocAndInitMarker(), kTailMarkerLength);
+  if (!state.tailWatch) {
+    state.tailWatch = std::make_unique<MarkerWatch>(allocAndInitMarker(), kTailMarkerLength);
+  }
   const std::int64_t tailFound = state.tailWatch->scanFromStart(*state.tail, "Tail");
   state.tailWatch.reset();
   if (tailFound < 0) exitRun(1);

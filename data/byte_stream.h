@@ -80,11 +80,11 @@ class ByteStream {
   bool refill();
 
   UniqueFd fd_;
-  std::vector<std::uint8_t> memory_;          // the bytes of a stream over memory
-  std::unique_ptr<std::uint8_t[]> block_;     // the read block of a file stream
-  std::uint8_t* buffer_ = nullptr;            // memory_ or block_
+  std::vector<std::uint8_t> memory_;       // the bytes of a stream over memory
+  std::unique_ptr<std::uint8_t[]> block_;  // the read block of a file stream
+  std::uint8_t* buffer_ = nullptr;         // memory_ or block_
   std::size_t capacity_ = 0;
-  std::size_t largeCapacity_ = 0;             // the size the block grows to
+  std::size_t largeCapacity_ = 0;  // the size the block grows to
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
   std::uint64_t fileOffset_ = 0;  // file offset of buffer_[end_]

@@ -43,7 +43,8 @@ TEST(ByteStream, BytesStayInOrderWhenTheBlockGrows) {
   }
   EXPECT_EQ(s->tell(), got.size());
   ASSERT_EQ(s->skip(5000), 5000u);
-  got.insert(got.end(), data.begin() + static_cast<long>(got.size()), data.begin() + static_cast<long>(got.size()) + 5000);
+  got.insert(got.end(), data.begin() + static_cast<long>(got.size()),
+             data.begin() + static_cast<long>(got.size()) + 5000);
   for (;;) {
     const std::size_t n = s->read(chunk.data(), chunk.size());
     got.insert(got.end(), chunk.begin(), chunk.begin() + static_cast<long>(n));

@@ -113,7 +113,7 @@ XImage* decodePng(FILE* file, const char* path, std::uint32_t& width, std::uint3
 
   if (xorg.display != nullptr) {
     image = xlib::api().XCreateImage(xorg.display, xorg.visual, static_cast<unsigned>(xorg.depth), ZPixmap, 0,
-                         nullptr, pngWidth, pngHeight, 32, 0);
+                                     nullptr, pngWidth, pngHeight, 32, 0);
   }
   if (image != nullptr) {
     image->data = static_cast<char*>(std::malloc(static_cast<std::size_t>(pngHeight) *

@@ -30,7 +30,7 @@ bool setProgressLocked(SplashState& st, int percent) {
     if (!st.windowGone) xlib::api().XResizeWindow(st.disp, st.win, width, height);
     if (st.double_buffer != 0) xlib::api().XFreePixmap(st.disp, st.double_buffer);
     st.double_buffer = xlib::api().XCreatePixmap(st.disp, RootWindow(st.disp, st.s), width, height,
-                                     static_cast<unsigned>(st.depth));
+                                                 static_cast<unsigned>(st.depth));
   }
   st.progressPercent = percent;
   drawFrameLocked(st);

@@ -58,7 +58,7 @@ int ignoreXError(Display*, XErrorEvent* error) {
 void putTile(const SplashState& st, XImage* tile, int srcX, int x, int y, int width) {
   if (width <= 0) return;
   xlib::api().XPutImage(st.disp, st.double_buffer, st.gc, tile, srcX, 0, x, y, static_cast<unsigned>(width),
-            static_cast<unsigned>(tile->height));
+                        static_cast<unsigned>(tile->height));
 }
 
 // The determinate bar: fill tiles from the left to the fill end, then track
@@ -112,7 +112,7 @@ void drawFrameLocked(SplashState& st) {
   xlib::api().XFillRectangle(st.disp, st.double_buffer, st.gc, 0, 0, width, height);
   if (st.picture != 0) {
     xlib::api().XCopyArea(st.disp, st.picture, st.double_buffer, st.gc, 0, 0, st.image_width, st.image_height,
-              margin, margin);
+                          margin, margin);
   }
 
   // The frame runs round the whole window, the bar row included once a bar is shown.
@@ -145,9 +145,9 @@ namespace {
 // cannot create it.
 XImage* createTile(const SplashState& st, const unsigned char* table, int width, int height,
                    const char* failure) {
-  XImage* image = xlib::api().XCreateImage(st.disp, st.vis, static_cast<unsigned>(st.depth), ZPixmap, 0,
-                               nullptr, static_cast<unsigned>(width),
-                               static_cast<unsigned>(height), 32, 0);
+  XImage* image =
+      xlib::api().XCreateImage(st.disp, st.vis, static_cast<unsigned>(st.depth), ZPixmap, 0, nullptr,
+                               static_cast<unsigned>(width), static_cast<unsigned>(height), 32, 0);
   if (image != nullptr) {
     image->data = static_cast<char*>(std::calloc(static_cast<std::size_t>(image->height),
                                                  static_cast<std::size_t>(image->bytes_per_line)));
@@ -224,7 +224,7 @@ void init() {
   st.white = WhitePixel(st.disp, st.s);
 
   st.win = xlib::api().XCreateSimpleWindow(st.disp, RootWindow(st.disp, st.s), 200, 200, st.image_width,
-                               st.image_height, 0, st.white, st.white);
+                                           st.image_height, 0, st.white, st.white);
   xlib::api().XSelectInput(st.disp, st.win, ExposureMask | StructureNotifyMask);
   xorg_initialize(st.disp, st.win, st.depth, st.vis);
 
@@ -232,7 +232,7 @@ void init() {
   const Atom windowType = xlib::api().XInternAtom(st.disp, "_NET_WM_WINDOW_TYPE", False);
   const Atom splashType = xlib::api().XInternAtom(st.disp, "_NET_WM_WINDOW_TYPE_SPLASH", False);
   xlib::api().XChangeProperty(st.disp, st.win, windowType, XA_ATOM, 32, PropModeReplace,
-                  reinterpret_cast<const unsigned char*>(&splashType), 1);
+                              reinterpret_cast<const unsigned char*>(&splashType), 1);
 
   st.gc = xlib::api().XCreateGC(st.disp, st.win, 0, nullptr);
   st.progressImage = createTile(st, tiles::progress, tiles::progress_w, tiles::progress_h,
