@@ -1,9 +1,11 @@
 # The extractor is copied into every wrapper and runs on whatever Linux
-# desktop the wrapper lands on. Of its libraries only libc, libX11 and libcurl
-# are taken from that desktop; the others are linked in from Debian's static
-# archives, so that no particular libtomcrypt, libtommath, libpng, zlib or
-# liblzma has to be installed there (see "Run-time dependencies" in
-# README.md). libstdc++ and libgcc are linked in by core/CMakeLists.txt.
+# desktop the wrapper lands on. It links only libc from that desktop (libX11,
+# libpng and libcurl are loaded from it when needed); libtomcrypt and
+# libtommath are linked in from Debian's static archives, so that no
+# particular version of them has to be installed there, and so is liblzma in
+# lzma32 (see "The shipped stub" in README.md). The tests write PNG files with
+# the static libpng and zlib. libstdc++ and libgcc are linked in by
+# core/CMakeLists.txt.
 #
 #   pellomar_static_package(<target> <pkg-config module> <archive>
 #                           [LINK <targets or flags the archive needs> ...])

@@ -1,9 +1,9 @@
 #include "download/curl_library.h"
 
-#include <dlfcn.h>
-
 #include <cstdio>
 #include <mutex>
+
+#include "util/desktop_library.h"
 
 namespace pellomar::curl {
 namespace {
@@ -25,34 +25,23 @@ Api& api() {
   return *instance;
 }
 
-template <typename F>
-bool resolve(void* library, const char* name, F& out) {
-  out = reinterpret_cast<F>(::dlsym(library, name));
-  return out != nullptr;
-}
-
 }  // namespace
 
 bool load() {
   static std::once_flag once;
   std::call_once(once, [] {
     // The soname every libcurl 7 and 8 carries.
-    void* library = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-      std::fprintf(stderr, "[HttpDownloader] Unable to load libcurl: %s\n", ::dlerror());
-      return;
-    }
+    void* library = openDesktopLibrary("libcurl.so.4", "[HttpDownloader]", "libcurl");
+    if (library == nullptr) return;
     Api& a = api();
-    bool ok = resolve(library, "curl_global_init", a.globalInit) && resolve(library, "curl_easy_init", a.easyInit) &&
-              resolve(library, "curl_easy_setopt", a.easySetopt) &&
-              resolve(library, "curl_easy_getinfo", a.easyGetinfo) &&
-              resolve(library, "curl_easy_perform", a.easyPerform) &&
-              resolve(library, "curl_easy_cleanup", a.easyCleanup) &&
-              resolve(library, "curl_easy_strerror", a.easyStrerror);
-    if (!ok) {
-      std::fprintf(stderr, "[HttpDownloader] The loaded libcurl lacks an entry point: %s\n", ::dlerror());
-      return;
-    }
+    auto resolve = [library](const char* name, auto& out) {
+      return resolveDesktopEntry(library, name, out, "[HttpDownloader]", "libcurl");
+    };
+    bool ok = resolve("curl_global_init", a.globalInit) & resolve("curl_easy_init", a.easyInit) &
+              resolve("curl_easy_setopt", a.easySetopt) & resolve("curl_easy_getinfo", a.easyGetinfo) &
+              resolve("curl_easy_perform", a.easyPerform) & resolve("curl_easy_cleanup", a.easyCleanup) &
+              resolve("curl_easy_strerror", a.easyStrerror);
+    if (!ok) return;
     // Global set-up once, before any handle exists.
     a.loaded = a.globalInit(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   });

@@ -1,7 +1,6 @@
 #include "download/progress_bar.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 
 namespace pellomar {
@@ -10,10 +9,12 @@ std::string progressBarLine(double total, double received) {
   if (!(total > 0.0)) return std::string();
   const double fraction = received / total;
   // A server whose body outgrows its announced length must not stretch the
-  // bar past its brackets.
-  long marks = std::lround(fraction * kProgressBarWidth);
-  if (marks < 0) marks = 0;
-  if (marks > kProgressBarWidth) marks = kProgressBarWidth;
+  // bar past its brackets. Clamped before the conversion, then rounded half
+  // up (a wild fraction has no defined conversion to an integer).
+  double scaled = fraction * kProgressBarWidth;
+  if (!(scaled > 0.0)) scaled = 0.0;
+  if (scaled > kProgressBarWidth) scaled = kProgressBarWidth;
+  const long marks = static_cast<long>(scaled + 0.5);
 
   // Room for any per cent a sane transfer reaches; a wilder one is cut short.
   char percent[32];

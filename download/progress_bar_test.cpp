@@ -36,6 +36,15 @@ TEST(ProgressBarTest, LinesAndListenerPercents) {
   }
 }
 
+TEST(ProgressBarTest, WildlyOutgrownBodyFillsTheBar) {
+  // Far past any integer: the bar is full, not empty.
+  const std::string line = progressBarLine(1, 1e300);
+  const std::string full = bar(40) + "]\r";
+  ASSERT_GE(line.size(), full.size());
+  EXPECT_EQ(line.substr(line.size() - full.size()), full);
+  EXPECT_EQ(progressPercent(1, 1e300), 100);
+}
+
 TEST(ProgressBarTest, UnknownLengthDrawsNothing) {
   EXPECT_EQ(progressBarLine(0, 0), "");
   EXPECT_EQ(progressBarLine(0, 12345), "");

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config git
-  libtomcrypt-dev libtommath-dev libpng-dev libcurl4-openssl-dev libx11-dev
+  libtomcrypt-dev libtommath-dev libpng-dev libpng16-16 libcurl4-openssl-dev libx11-dev
   zlib1g-dev liblzma-dev xz-utils
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   openjdk-17-jdk-headless
@@ -16,12 +16,12 @@ packages=(
 
 # The 32-bit x86 stub (PELLOMAR_32BIT=ON): Debian's i686 cross compiler, the
 # i386 multiarch -dev packages it links against, the i386 libraries the stub
-# loads (libc6, libx11-6, libcurl4), and qemu-user, whose qemu-i386 runs the
+# loads (libc6, libx11-6, libpng16-16, libcurl4), and qemu-user, whose qemu-i386 runs the
 # 32-bit stub in the tests. Not gcc-multilib: it conflicts with the cross
 # compiler.
 packages+=(
   g++-i686-linux-gnu qemu-user
-  libc6:i386 libx11-6:i386 libcurl4:i386
+  libc6:i386 libx11-6:i386 libpng16-16:i386 libcurl4:i386
   libtomcrypt-dev:i386 libtommath-dev:i386 libpng-dev:i386 libcurl4-openssl-dev:i386
   libx11-dev:i386 zlib1g-dev:i386 liblzma-dev:i386
 )

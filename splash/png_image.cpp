@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "splash/png_library.h"
 #include "splash/xlib_library.h"
 #include "util/scoped.h"
 
@@ -39,24 +40,25 @@ unsigned long toPixel(unsigned red, unsigned green, unsigned blue, unsigned alph
 
 // Chooses libpng's transformations so that every row decodes to red, green,
 // blue and alpha, 8 bits each.
-void chooseTransformations(png_structp png, png_infop info, int colorType, int bitDepth) {
+void chooseTransformations(const pnglib::Api& lib, png_structp png, png_infop info, int colorType,
+                           int bitDepth) {
   if (colorType == PNG_COLOR_TYPE_PALETTE) {
-    png_set_palette_to_rgb(png);
-    if (bitDepth < 8) png_set_packing(png);
+    lib.png_set_palette_to_rgb(png);
+    if (bitDepth < 8) lib.png_set_packing(png);
   }
   if (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA) {
-    png_set_gray_to_rgb(png);
+    lib.png_set_gray_to_rgb(png);
   }
   if (colorType == PNG_COLOR_TYPE_RGB) {
     std::puts("[HttpDownloader] RGB Image found");
-    png_set_filler(png, 255, PNG_FILLER_AFTER);
+    lib.png_set_filler(png, 255, PNG_FILLER_AFTER);
   }
   if (colorType == PNG_COLOR_TYPE_RGB_ALPHA) std::puts("[HttpDownloader] RGB - ALPHA Image found");
-  if (bitDepth == 16) png_set_strip_16(png);
-  const bool transparency = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
-  if (transparency) png_set_tRNS_to_alpha(png);
+  if (bitDepth == 16) lib.png_set_strip_16(png);
+  const bool transparency = lib.png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+  if (transparency) lib.png_set_tRNS_to_alpha(png);
   if ((colorType == PNG_COLOR_TYPE_PALETTE || colorType == PNG_COLOR_TYPE_GRAY) && !transparency) {
-    png_set_filler(png, 255, PNG_FILLER_AFTER);
+    lib.png_set_filler(png, 255, PNG_FILLER_AFTER);
   }
 }
 
@@ -64,52 +66,59 @@ void chooseTransformations(png_structp png, png_infop info, int colorType, int b
 // it holds no object with a destructor; what it allocates after setjmp lives in
 // volatile pointers that the error path releases.
 XImage* decodePng(FILE* file, const char* path, std::uint32_t& width, std::uint32_t& height) {
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  const pnglib::Api* loaded = pnglib::load();
+  if (loaded == nullptr) {
+    std::printf("[HttpDownloader] Failed to load PNG: %s\n", path);
+    return nullptr;
+  }
+  const pnglib::Api& lib = *loaded;
+  png_structp png = lib.png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   if (png == nullptr) {
     std::printf("[HttpDownloader] Failed to create PNG read struct: %s\n", path);
     return nullptr;
   }
-  png_infop info = png_create_info_struct(png);
+  png_infop info = lib.png_create_info_struct(png);
   if (info == nullptr) {
     std::printf("[HttpDownloader] Failed to create PNG info struct: %s\n", path);
-    png_destroy_read_struct(&png, nullptr, nullptr);
+    lib.png_destroy_read_struct(&png, nullptr, nullptr);
     return nullptr;
   }
   png_bytep volatile row = nullptr;
   XImage* volatile image = nullptr;
 
-  if (setjmp(png_jmpbuf(png))) {
+  // What libpng's png_jmpbuf macro does, through the loaded library.
+  if (setjmp(*lib.png_set_longjmp_fn(png, std::longjmp, sizeof(std::jmp_buf)))) {
     std::printf("[HttpDownloader] Failed to load PNG: %s\n", path);
-    png_destroy_read_struct(&png, &info, nullptr);
+    lib.png_destroy_read_struct(&png, &info, nullptr);
     std::free(row);
     if (image != nullptr) XDestroyImage(image);
     return nullptr;
   }
 
-  png_init_io(png, file);
+  lib.png_init_io(png, file);
   // A splash picture is a few hundred pixels a side; the cap keeps a hostile
   // header from sizing the window, the pixmaps and the buffers.
-  png_set_user_limits(png, kMaxSplashPictureSide, kMaxSplashPictureSide);
-  png_read_info(png, info);
+  lib.png_set_user_limits(png, kMaxSplashPictureSide, kMaxSplashPictureSide);
+  lib.png_read_info(png, info);
   png_uint_32 pngWidth = 0;
   png_uint_32 pngHeight = 0;
   int bitDepth = 0;
   int colorType = 0;
-  png_get_IHDR(png, info, &pngWidth, &pngHeight, &bitDepth, &colorType, nullptr, nullptr, nullptr);
+  lib.png_get_IHDR(png, info, &pngWidth, &pngHeight, &bitDepth, &colorType, nullptr, nullptr, nullptr);
   width = pngWidth;
   height = pngHeight;
   // Rows are read once each, top to bottom: an interlaced file would come out
   // scrambled, so it is refused rather than shown.
-  if (png_get_interlace_type(png, info) != PNG_INTERLACE_NONE) {
-    png_error(png, "interlaced PNG files are not supported");
+  if (lib.png_get_interlace_type(png, info) != PNG_INTERLACE_NONE) {
+    lib.png_error(png, "interlaced PNG files are not supported");
   }
 
-  chooseTransformations(png, info, colorType, bitDepth);
-  png_read_update_info(png, info);
+  chooseTransformations(lib, png, info, colorType, bitDepth);
+  lib.png_read_update_info(png, info);
   const std::size_t rowLength = static_cast<std::size_t>(pngWidth) * 4;
-  if (png_get_rowbytes(png, info) != rowLength) png_error(png, "unexpected decoded row length");
+  if (lib.png_get_rowbytes(png, info) != rowLength) lib.png_error(png, "unexpected decoded row length");
   row = static_cast<png_bytep>(std::malloc(rowLength));
-  if (row == nullptr) png_error(png, "out of memory for a row");
+  if (row == nullptr) lib.png_error(png, "out of memory for a row");
 
   if (xorg.display != nullptr) {
     image = xlib::api().XCreateImage(xorg.display, xorg.visual, static_cast<unsigned>(xorg.depth), ZPixmap, 0,
@@ -125,14 +134,14 @@ XImage* decodePng(FILE* file, const char* path, std::uint32_t& width, std::uint3
   }
   if (image == nullptr) {
     std::printf("[HttpDownloader] Failed to create XImage for PNG: %s\n", path);
-    png_destroy_read_struct(&png, &info, nullptr);
+    lib.png_destroy_read_struct(&png, &info, nullptr);
     std::free(row);
     return nullptr;
   }
 
   const bool blend = xorg.depth < 32;
   for (png_uint_32 y = 0; y < pngHeight; ++y) {
-    png_read_row(png, row, nullptr);
+    lib.png_read_row(png, row, nullptr);
     const png_byte* pixel = row;
     for (png_uint_32 x = 0; x < pngWidth; ++x, pixel += 4) {
       XPutPixel(image, static_cast<int>(x), static_cast<int>(y),
@@ -140,7 +149,7 @@ XImage* decodePng(FILE* file, const char* path, std::uint32_t& width, std::uint3
     }
   }
 
-  png_destroy_read_struct(&png, &info, nullptr);
+  lib.png_destroy_read_struct(&png, &info, nullptr);
   std::free(row);
   return image;
 }

@@ -9,10 +9,14 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <atomic>
+#include <climits>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -111,6 +115,8 @@ class Peer {
   Display* display_;
 };
 
+::testing::AssertionResult showsFrame(const Screenshot& shot, int rows, bool closed);
+
 class SplashWindowTest : public testing::XvfbTest {
  protected:
   // Writes a width x height picture of the busy pattern and returns its path.
@@ -123,6 +129,21 @@ class SplashWindowTest : public testing::XvfbTest {
 
   // Runs `body` in a child with DISPLAY naming the test server.
   void inChild(const std::function<void()>& body) { testing::runInChild(displayName(), body); }
+
+  // Shows the configured splash and checks that it is a width x height window
+  // whose picture area is white inside the grey frame (no picture drawn).
+  void expectShownWithoutPicture(int width, int height) {
+    Peer peer(displayName());
+    showSplash();
+    ASSERT_TRUE(peer.waitViewable(true));
+    redraw();
+    const Screenshot shot = peer.shot();
+    ASSERT_EQ(shot.width, width);
+    ASSERT_EQ(shot.height, height);
+    EXPECT_TRUE(showsFrame(shot, height, true));
+    EXPECT_TRUE(
+        testing::areaMatches(shot, 1, 1, width - 1, height - 1, [](int, int) { return kWhite; }));
+  }
 };
 
 // The bar rows [top, top + 18) of `shot` show the determinate bar at `percent`.
@@ -464,15 +485,43 @@ TEST_F(SplashWindowTest, MissingPictureLeavesTheAreaWhite) {
               "[Splash] configureSplash with URL " + missing +
                   "\n[HttpDownloader] Unable to open file for reading: " + missing +
                   "\n[Splash] Got image of size: 100 x 100\n");
-    Peer peer(displayName());
-    showSplash();
-    ASSERT_TRUE(peer.waitViewable(true));
-    redraw();
-    const Screenshot shot = peer.shot();
-    ASSERT_EQ(shot.width, 106);
-    ASSERT_EQ(shot.height, 106);
-    EXPECT_TRUE(showsFrame(shot, 106, true));
-    EXPECT_TRUE(testing::areaMatches(shot, 1, 1, 105, 105, [](int, int) { return kWhite; }));
+    expectShownWithoutPicture(106, 106);
+  });
+}
+
+// libpng is the desktop's, loaded for the first picture: on a desktop without
+// it (here an empty file over it in a private mount namespace, which needs
+// root) the splash still shows, with a white picture area.
+TEST_F(SplashWindowTest, PictureWithoutLibpngLeavesTheAreaWhite) {
+  if (void* loaded = dlopen("libpng16.so.16", RTLD_NOW | RTLD_NOLOAD)) {
+    dlclose(loaded);
+    GTEST_SKIP() << "libpng is already loaded in this process";
+  }
+  std::vector<std::string> libraries;
+  for (const char* lib : {"/usr/lib/x86_64-linux-gnu/libpng16.so.16", "/usr/lib/i386-linux-gnu/libpng16.so.16"}) {
+    char real[PATH_MAX];
+    if (realpath(lib, real) != nullptr) libraries.push_back(real);
+  }
+  if (libraries.empty()) GTEST_SKIP() << "no libpng on this machine to take away";
+  const std::string picture = patternFile(120, 30);
+  inChild([&] {
+    if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      std::printf("no private mount namespace (not root?): nothing checked\n");
+      return;
+    }
+    for (const std::string& lib : libraries) {
+      ASSERT_EQ(mount("/dev/null", lib.c_str(), nullptr, MS_BIND, nullptr), 0) << lib;
+    }
+    init();
+    setSplashBuffer(3);
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    configureSplash(picture.c_str());
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "[Splash] configureSplash with URL " + picture + "\n[HttpDownloader] Failed to load PNG: " +
+                  picture + "\n[Splash] Got image of size: 100 x 100\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr().rfind("[Splash] Unable to load libpng: ", 0), 0u);
+    expectShownWithoutPicture(106, 106);
   });
 }
 
@@ -488,15 +537,7 @@ TEST_F(SplashWindowTest, BrokenPictureTakesTheHeaderSizeAndStaysWhite) {
   inChild([&] {
     init();
     configureSplash(broken.c_str());
-    Peer peer(displayName());
-    showSplash();
-    ASSERT_TRUE(peer.waitViewable(true));
-    redraw();
-    const Screenshot shot = peer.shot();
-    ASSERT_EQ(shot.width, 120);
-    ASSERT_EQ(shot.height, 30);
-    EXPECT_TRUE(showsFrame(shot, 30, true));
-    EXPECT_TRUE(testing::areaMatches(shot, 1, 1, 119, 29, [](int, int) { return kWhite; }));
+    expectShownWithoutPicture(120, 30);
   });
 }
 

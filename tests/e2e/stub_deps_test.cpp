@@ -1,7 +1,7 @@
-// The shipped extractor asks the desktop for libc (and libm) at start and for
-// libX11 and libcurl only when it opens a display or starts a download:
-// libtomcrypt, libtommath, libpng, zlib, liblzma and the C++ run time are
-// linked into it. Checked on the extractor the wrappers are built with
+// The shipped extractor asks the desktop for libc alone at start, and for
+// libX11, libpng and libcurl only when it opens a display, decodes a splash
+// picture or starts a download: libtomcrypt, libtommath and the C++ run time
+// are linked into it (liblzma is in lzma32). Checked on the extractor the wrappers are built with
 // (PELLOMAR_E2E_STUB, when set, names the 32-bit one).
 #include <unistd.h>
 
@@ -79,7 +79,7 @@ std::vector<std::string> neededLibraries(const std::string& b) {
   return names;
 }
 
-TEST(StubDependencies, OnlyLibcLibX11AndLibcurlComeFromTheDesktop) {
+TEST(StubDependencies, OnlyLibcIsLinkedTheRestIsLoadedByItsSoname) {
 #ifdef PELLOMAR_SANITIZED_BUILD
   GTEST_SKIP() << "sanitizer builds link their run time and libstdc++ dynamically";
 #endif
@@ -92,8 +92,7 @@ TEST(StubDependencies, OnlyLibcLibX11AndLibcurlComeFromTheDesktop) {
   const std::vector<std::string> needed = neededLibraries(image);
   ASSERT_FALSE(needed.empty()) << "no dynamic section in " << stub;
   for (const std::string& lib : needed) {
-    const bool allowed = lib == "libc.so.6" || lib == "libm.so.6" || lib == "libX11.so.6" || lib == "libcurl.so.4" ||
-                         lib.rfind("ld-linux", 0) == 0;
+    const bool allowed = lib == "libc.so.6" || lib.rfind("ld-linux", 0) == 0;
     EXPECT_TRUE(allowed) << lib << " is asked for by the extractor";
   }
 
@@ -117,13 +116,14 @@ TEST(StubDependencies, OnlyLibcLibX11AndLibcurlComeFromTheDesktop) {
   // zlib is in the extractor; libcurl on the desktop brings its own libz.so.1,
   // so zlib is only checked among the extractor's own requests.
   for (const std::string& lib : needed) EXPECT_NE(lib.rfind("libz.", 0), 0u) << lib;
-  // libX11 and libcurl are the desktop's: loaded by their sonames when a
-  // display is opened (splash/xlib_library.h) or the first download starts
+  // libX11, libpng and libcurl are the desktop's: loaded by their sonames
+  // when a display is opened (splash/xlib_library.h), the first picture is
+  // decoded (splash/png_library.h) or the first download starts
   // (download/curl_library.h), which ldd cannot show.
-  EXPECT_FALSE(contains(list, "libX11.so.6 =>")) << list;
-  EXPECT_TRUE(contains(image, std::string("libX11.so.6") + '\0')) << list;
-  EXPECT_FALSE(contains(list, "libcurl.so.4 =>")) << list;
-  EXPECT_TRUE(contains(image, std::string("libcurl.so.4") + '\0')) << list;
+  for (const char* soname : {"libX11.so.6", "libpng16.so.16", "libcurl.so.4"}) {
+    EXPECT_FALSE(contains(list, std::string(soname) + " =>")) << list;
+    EXPECT_TRUE(contains(image, std::string(soname) + '\0')) << soname;
+  }
   EXPECT_TRUE(contains(list, "libc.so.6 =>")) << list;
   EXPECT_FALSE(contains(list, "not found")) << list;
 }
