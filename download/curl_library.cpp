@@ -37,10 +37,14 @@ bool load() {
     auto resolve = [library](const char* name, auto& out) {
       return resolveDesktopEntry(library, name, out, "[HttpDownloader]", "libcurl");
     };
-    bool ok = resolve("curl_global_init", a.globalInit) & resolve("curl_easy_init", a.easyInit) &
-              resolve("curl_easy_setopt", a.easySetopt) & resolve("curl_easy_getinfo", a.easyGetinfo) &
-              resolve("curl_easy_perform", a.easyPerform) & resolve("curl_easy_cleanup", a.easyCleanup) &
-              resolve("curl_easy_strerror", a.easyStrerror);
+    // Every entry is looked up, so that all missing ones are reported.
+    bool ok = resolve("curl_global_init", a.globalInit);
+    ok = resolve("curl_easy_init", a.easyInit) && ok;
+    ok = resolve("curl_easy_setopt", a.easySetopt) && ok;
+    ok = resolve("curl_easy_getinfo", a.easyGetinfo) && ok;
+    ok = resolve("curl_easy_perform", a.easyPerform) && ok;
+    ok = resolve("curl_easy_cleanup", a.easyCleanup) && ok;
+    ok = resolve("curl_easy_strerror", a.easyStrerror) && ok;
     if (!ok) return;
     // Global set-up once, before any handle exists.
     a.loaded = a.globalInit(CURL_GLOBAL_DEFAULT) == CURLE_OK;
