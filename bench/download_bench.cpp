@@ -18,33 +18,11 @@
 #include <vector>
 
 #include "download/download.h"
+#include "download/test_servers.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-int freePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
-
-bool canConnect(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  close(fd);
-  return ok;
-}
 
 // Runs a child with its standard output discarded and returns its time.
 template <typename F>
@@ -83,7 +61,7 @@ int main() {
     }
     std::fclose(f);
   }
-  const int port = freePort();
+  const int port = pellomar::test::freePort();
   pid_t server = fork();
   if (server == 0) {
     int null = open("/dev/null", O_WRONLY);
@@ -93,7 +71,7 @@ int main() {
           std::to_string(port).c_str(), static_cast<char*>(nullptr));
     std::_Exit(127);
   }
-  for (int i = 0; i < 100 && !canConnect(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int i = 0; i < 100 && !pellomar::test::accepts(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/payload.bin";
   const std::string out = work + "/out.bin";
 

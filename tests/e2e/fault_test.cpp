@@ -47,29 +47,7 @@ const std::string kApp = "FaultApp";
 const std::string kJre = "faultjre";
 const std::string kPrepareOnly = "PMPREPARE_FOR_LAUNCH_ONLY";
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
-bool exists(const std::string& p) {
-  struct stat st {};
-  return lstat(p.c_str(), &st) == 0;
-}
 
-std::string envOr(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr ? v : "";
-}
-
-std::vector<std::string> listNames(const std::string& folder) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(folder, ec)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-bool startsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
-bool endsWith(const std::string& s, const std::string& suffix) {
-  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
 bool isVersionFolder(const std::string& name) { return startsWith(name, "Pellomar-") && endsWith(name, "-complete"); }
 bool isTempFolder(const std::string& name) { return startsWith(name, "PellomarTemp-"); }
 
@@ -233,7 +211,6 @@ std::function<bool(const std::string&)> at(const KillPoint& point) {
 }
 
 
-
 // Bytes that LZMA cannot shrink, so that each component takes real room and
 // real time to write.
 std::string noise(std::size_t n, unsigned seed) {
@@ -248,16 +225,11 @@ class FaultTest : public E2eTest {
   void SetUp() override {
     E2eTest::SetUp();
     if (IsSkipped()) return;
-    ProcessResult r = runProcess({wrapToolPath(), "keygen", "--private-key", path("k"), "--public-key",
-                                  path("k.pub"), "--bits", "2048"});
-    ASSERT_EQ(r.status, 0) << r.output;
+    makeKeys();
   }
 
   void TearDown() override {
-    if (server_ > 0) {
-      kill(server_, SIGTERM);
-      waitpid(server_, nullptr, 0);
-    }
+    stopServer();
     for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) umount2(it->c_str(), MNT_DETACH);
     E2eTest::TearDown();
   }
@@ -375,18 +347,7 @@ class FaultTest : public E2eTest {
   // folder and the port as arguments; returns the base URL.
   std::string serve(const std::string& folder, const std::string& script) {
     writeFile(path("server.py"), script);
-    const int port = freePort();
-    server_ = fork();
-    if (server_ == 0) {
-      int null = open("/dev/null", O_WRONLY);
-      dup2(null, 1);
-      dup2(null, 2);
-      execl("/usr/bin/python3", "python3", path("server.py").c_str(), folder.c_str(), std::to_string(port).c_str(),
-            static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    for (int i = 0; i < 200 && !canConnect(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    return "http://127.0.0.1:" + std::to_string(port) + "/";
+    return startServer({path("server.py"), folder});
   }
 
   // Mounts a tmpfs of `kilobytes` at `folder` (made if missing); TearDown
@@ -406,7 +367,6 @@ class FaultTest : public E2eTest {
     mounts_.erase(std::remove(mounts_.begin(), mounts_.end(), folder), mounts_.end());
   }
 
-  pid_t server_ = -1;
   std::vector<std::string> mounts_;
 };
 

@@ -1,20 +1,21 @@
 #include "tests/e2e/harness.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <sched.h>
 #include <sys/mount.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "util/file_ops.h"
 
@@ -23,12 +24,6 @@ extern char** environ;
 namespace pellomar::e2e {
 
 namespace {
-
-// The value of an environment variable, or "" when unset.
-std::string envOr(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr ? v : "";
-}
 
 // Whether `path` is a 32-bit ELF program (class byte 1 after the magic).
 bool is32BitElf(const char* path) {
@@ -126,6 +121,30 @@ ProcessResult runProcess(const std::vector<std::string>& args, const std::string
   return result;
 }
 
+std::string envOr(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr ? v : "";
+}
+
+bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+bool startsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
+bool endsWith(const std::string& s, const std::string& suffix) {
+  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> listNames(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(folder, ec)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 std::string binPath(const std::string& name) { return std::string(PELLOMAR_BIN_DIR) + "/" + name; }
 // PELLOMAR_E2E_STUB puts another extractor (the 32-bit one) in front of the
 // wrappers that the tests build.
@@ -173,11 +192,45 @@ void E2eTest::SetUp() {
 }
 
 void E2eTest::TearDown() {
+  stopServer();
   if (dir_.empty()) return;
   testing::internal::CaptureStdout();
   deleteFolder(dir_);
   testing::internal::GetCapturedStdout();
   rmdir(dir_.c_str());
+}
+
+void E2eTest::makeKeys() {
+  ProcessResult r = runProcess(
+      {wrapToolPath(), "keygen", "--private-key", path("k"), "--public-key", path("k.pub"), "--bits", "2048"});
+  ASSERT_EQ(r.status, 0) << r.output;
+}
+
+std::string E2eTest::startServer(std::vector<std::string> args) {
+  stopServer();
+  const int port = freePort();
+  args.insert(args.begin(), "/usr/bin/python3");
+  args.push_back(std::to_string(port));
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  server_ = fork();
+  if (server_ == 0) {
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  for (int i = 0; i < 200 && !accepts(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return "http://127.0.0.1:" + std::to_string(port) + "/";
+}
+
+void E2eTest::stopServer() {
+  if (server_ <= 0) return;
+  kill(server_, SIGTERM);
+  waitpid(server_, nullptr, 0);
+  server_ = -1;
 }
 
 void E2eTest::buildWrapper(const std::string& wrapper, const std::vector<std::string>& options) {
@@ -207,29 +260,6 @@ std::string makeTestJre(const std::string& jre, bool withUnpack200) {
   }
   writeFile(jre + "/lib/security/cacerts", "original store\n");
   return jre;
-}
-
-int freePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
-
-bool canConnect(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  close(fd);
-  return ok;
 }
 
 Tree treeOf(const std::string& root) {

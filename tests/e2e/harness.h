@@ -3,11 +3,14 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "download/test_servers.h"
 
 namespace pellomar::e2e {
 
@@ -49,6 +52,14 @@ class E2eTest : public ::testing::Test {
   // Runs pellomar-wrap build with `options` (plus -o `wrapper`); the build must
   // succeed.
   void buildWrapper(const std::string& wrapper, const std::vector<std::string>& options);
+  // Makes the signing key pair path("k") (private) and path("k.pub").
+  void makeKeys();
+  // Starts python3 with `args` and a free port after them, a server on
+  // 127.0.0.1 that TearDown (or stopServer) stops; returns its base URL
+  // once it accepts connections.
+  std::string startServer(std::vector<std::string> args);
+  void stopServer();
+
   // Runs a wrapper with the given user arguments from the test folder, with
   // the test's private home folder.
   ProcessResult runWrapper(const std::string& wrapper, const std::vector<std::string>& userArgs = {},
@@ -63,6 +74,9 @@ class E2eTest : public ::testing::Test {
   std::vector<std::string> env_;
   // Files covered by an empty one for every wrapper run.
   std::vector<std::string> hidden_;
+
+ private:
+  pid_t server_ = -1;
 };
 
 // A small JRE folder for wrappers to embed or serve: its bin/java runs the
@@ -70,10 +84,21 @@ class E2eTest : public ::testing::Test {
 // machine's JDK has none), and lib/security/cacerts holds a text.
 std::string makeTestJre(const std::string& folder, bool withUnpack200 = true);
 
-// A free TCP port on 127.0.0.1 (free when asked; a server started at once
-// gets it), and whether something listens on one.
-int freePort();
-bool canConnect(int port);
+// A free TCP port on 127.0.0.1, and whether something listens on one: the
+// helpers of the download tests (download/test_servers.h).
+using test::accepts;
+using test::freePort;
+
+// The value of an environment variable, or "" when unset.
+std::string envOr(const char* name);
+
+bool contains(const std::string& s, const std::string& part);
+bool startsWith(const std::string& s, const std::string& prefix);
+bool endsWith(const std::string& s, const std::string& suffix);
+// Whether a name exists at `path` (a link counts, wherever it points).
+bool exists(const std::string& path);
+// The names in `folder`, sorted; none when it cannot be read.
+std::vector<std::string> listNames(const std::string& folder);
 
 // A folder's content: relative path -> file bytes, "<folder>" or "-> link text".
 using Tree = std::map<std::string, std::string>;

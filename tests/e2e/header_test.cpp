@@ -14,7 +14,6 @@
 namespace pellomar::e2e {
 namespace {
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
 // The wrappers here embed no updater: after the header the run finds nothing
 // installed and, being only a launcher, ends with status 1.

@@ -35,24 +35,6 @@ const std::string kPrepareOnly = "PMPREPARE_FOR_LAUNCH_ONLY";
 // Where an absolute entry path would land, outside every test folder.
 const std::string kAbsoluteTarget = "/tmp/pellomar-hostile-absolute-escape";
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
-bool startsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
-bool endsWith(const std::string& s, const std::string& suffix) {
-  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-bool exists(const std::string& p) {
-  struct stat st {};
-  return lstat(p.c_str(), &st) == 0;
-}
-
-std::vector<std::string> listNames(const std::string& folder) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(folder, ec)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 
 // Every path below `root`, except what lies below `skip`.
 std::set<std::string> pathsBelow(const std::string& root, const std::string& skip) {
@@ -201,9 +183,7 @@ class HostileTest : public E2eTest {
   void SetUp() override {
     E2eTest::SetUp();
     if (IsSkipped()) return;
-    ProcessResult r = runProcess({wrapToolPath(), "keygen", "--private-key", path("k"), "--public-key",
-                                  path("k.pub"), "--bits", "2048"});
-    ASSERT_EQ(r.status, 0) << r.output;
+    makeKeys();
     publicKey_ = readFile(path("k.pub"));
     publicKey_ = publicKey_.substr(0, publicKey_.find('\n'));
     makeGu(path("gu"));

@@ -22,34 +22,13 @@ const std::string kJavaDir = PELLOMAR_JAVA_DIR;
 const std::string kApp = "DemoApp";
 const std::string kJre = "demojre";
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
-bool exists(const std::string& p) { return access(p.c_str(), F_OK) == 0; }
-
-std::vector<std::string> listNames(const std::string& folder) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(folder.c_str())) {
-    while (dirent* e = readdir(d)) {
-      std::string n = e->d_name;
-      if (n != "." && n != "..") names.push_back(n);
-    }
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 class InstallTest : public E2eTest {
  protected:
   void SetUp() override {
     E2eTest::SetUp();
     if (IsSkipped()) return;
-    keygen();
-  }
-
-  void keygen() {
-    ProcessResult r = runProcess({wrapToolPath(), "keygen", "--private-key", path("k"), "--public-key",
-                                  path("k.pub"), "--bits", "2048"});
-    ASSERT_EQ(r.status, 0) << r.output;
+    makeKeys();
   }
 
   // An updater folder: the stand-in's jar and its launch file.

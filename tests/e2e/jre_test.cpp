@@ -24,30 +24,17 @@ const std::string kJavaDir = PELLOMAR_JAVA_DIR;
 const std::string kApp = "JreApp";
 const std::string kJre = "testjre";
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
-bool exists(const std::string& p) { return access(p.c_str(), F_OK) == 0; }
-
-
 
 class JreTest : public E2eTest {
  protected:
   void SetUp() override {
     E2eTest::SetUp();
     if (IsSkipped()) return;
-    ProcessResult r = runProcess({wrapToolPath(), "keygen", "--private-key", path("k"), "--public-key",
-                                  path("k.pub"), "--bits", "2048"});
-    ASSERT_EQ(r.status, 0) << r.output;
+    makeKeys();
     // No java on the PATH unless a test puts one there.
     mkdir(path("pathbin").c_str(), 0755);
     ASSERT_EQ(symlink("/usr/bin/which", path("pathbin/which").c_str()), 0);
     env_ = {"PATH=" + path("pathbin")};
-  }
-  void TearDown() override {
-    if (server_ > 0) {
-      kill(server_, SIGTERM);
-      waitpid(server_, nullptr, 0);
-    }
-    E2eTest::TearDown();
   }
 
   std::string makeJre(const std::string& name, bool withUnpack200 = true) {
@@ -79,18 +66,7 @@ class JreTest : public E2eTest {
 
   // Serves `folder` on 127.0.0.1; returns the base URL.
   std::string serve(const std::string& folder) {
-    const int port = freePort();
-    server_ = fork();
-    if (server_ == 0) {
-      int null = open("/dev/null", O_WRONLY);
-      dup2(null, 1);
-      dup2(null, 2);
-      execl("/usr/bin/python3", "python3", "-m", "http.server", "--bind", "127.0.0.1", "--directory",
-            folder.c_str(), std::to_string(port).c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    for (int i = 0; i < 100 && !canConnect(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    return "http://127.0.0.1:" + std::to_string(port) + "/";
+    return startServer({"-m", "http.server", "--bind", "127.0.0.1", "--directory", folder});
   }
 
   void jreServerFiles(const std::string& folder, const std::string& version, bool sign = true) {
@@ -101,7 +77,6 @@ class JreTest : public E2eTest {
     ASSERT_EQ(r.status, 0) << r.output;
   }
 
-  pid_t server_ = -1;
 };
 
 TEST_F(JreTest, EmbeddedJreWithThePlaceholderUpdateUrl) {
@@ -213,10 +188,6 @@ TEST_F(JreTest, BadDownloadsEndTheRunAndInstallNoJre) {
       bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x55);
       writeFile(archive, bytes);
     }
-    if (server_ > 0) {
-      kill(server_, SIGTERM);
-      waitpid(server_, nullptr, 0);
-    }
     buildWrapper(path("w.wrap"), options(serve(site)));
     ProcessResult r = runWrapper(path("w.wrap"));
     EXPECT_EQ(r.status, 1) << r.output;
@@ -234,8 +205,6 @@ TEST_F(JreTest, BadDownloadsEndTheRunAndInstallNoJre) {
   const std::string site = path("site-50");
   mkdir(site.c_str(), 0755);
   writeFile(site + "/Pellomar-" + kJre + "-version.txt", std::string(50, '8'));
-  kill(server_, SIGTERM);
-  waitpid(server_, nullptr, 0);
   buildWrapper(path("w.wrap"), options(serve(site)));
   ProcessResult r = runWrapper(path("w.wrap"));
   EXPECT_TRUE(contains(r.output, "[JREDownload] JRE Version is " + std::string(50, '8') + "\n")) << r.output;

@@ -12,7 +12,6 @@
 namespace pellomar::e2e {
 namespace {
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
 class SigningTest : public E2eTest {
  protected:

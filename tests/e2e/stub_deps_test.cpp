@@ -16,9 +16,6 @@
 namespace pellomar::e2e {
 namespace {
 
-bool contains(const std::string& haystack, const std::string& needle) {
-  return haystack.find(needle) != std::string::npos;
-}
 
 // The first `name` in PATH that is an executable file, or "".
 std::string findProgram(const std::string& name) {

@@ -15,7 +15,6 @@
 namespace pellomar::e2e {
 namespace {
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
 constexpr const char* kVerifies = "signature state: signature verifies against the tail's key";
 constexpr std::size_t kBigFileSize = 1200000;
