@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "launch/spawner.h"
 #include "util/file_ops.h"
 #include "util/log.h"
 #include "util/paths.h"
@@ -55,16 +56,8 @@ std::optional<std::string> runAndCaptureOutput(const std::vector<std::string>& a
       posix_spawn_file_actions_adddup2(&spawnActions.actions, writeEnd.get(), STDERR_FILENO) != 0) {
     return std::nullopt;
   }
-  // posix_spawn takes char* const[] for historical reasons; it never writes
-  // through these pointers.
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 1);
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
   pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], &spawnActions.actions, nullptr, argv.data(), environ) != 0) {
-    return std::nullopt;
-  }
+  if (spawnProcess(args, pid, &spawnActions.actions) != 0) return std::nullopt;
   writeEnd.reset();
 
   std::string output;

@@ -18,6 +18,7 @@
 #include "data/byte_stream.h"
 #include "data/field_reader.h"
 #include "launch/launch_properties.h"
+#include "launch/spawner.h"
 #include "util/file_ops.h"
 #include "util/log.h"
 #include "util/paths.h"
@@ -33,20 +34,6 @@ constexpr int kExitNoLaunch = 1;
   std::fflush(stdout);
   std::fflush(stderr);
   std::exit(status);
-}
-
-// Starts args[0] as a path (no PATH search) with `args` as its argument
-// vector and the process environment, without file actions or attributes:
-// the child inherits standard I/O, the working directory and every descriptor
-// not marked close-on-exec. 0 with `pid` set, or posix_spawn's error number.
-int startProcess(const std::vector<std::string>& args, pid_t& pid) {
-  // posix_spawn takes char* const[] for historical reasons; it never writes
-  // through these pointers.
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 1);
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  return posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
 }
 
 // Waits for `pid`: its exit status (0 to 255), or -1 when it ended any other
@@ -267,7 +254,7 @@ int launchFromLaunchFile(const LaunchRequest& request, int launchClass) {
     logStartSection("Spawn launch\n");
     closeLoggedFile();
     // Not waited for: the extractor ends right after, and the Java side runs on.
-    const int error = startProcess(args, pid);
+    const int error = spawnProcess(args, pid);
     if (error != 0) {
       logError("Launch Error %d.\n", error);
       return error;
@@ -276,7 +263,7 @@ int launchFromLaunchFile(const LaunchRequest& request, int launchClass) {
   }
 
   closeLoggedFile();
-  const int error = startProcess(args, pid);
+  const int error = spawnProcess(args, pid);
   if (error != 0) {
     logError("Launch Error %d.\n", error);
     return -1;

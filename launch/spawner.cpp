@@ -25,15 +25,8 @@ std::optional<pid_t> startChild(const std::vector<std::string>& args) {
     logMessage("[Spawner] ERROR: no executable set, nothing to start\n");
     return std::nullopt;
   }
-  // posix_spawn takes char* const[] for historical reasons; it never writes
-  // through these pointers.
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 1);
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-
   pid_t pid = 0;
-  const int err = posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
+  const int err = spawnProcess(args, pid);
   if (err != 0) {
     logMessage("Launch Error %d.\n", err);
     return std::nullopt;
@@ -42,6 +35,17 @@ std::optional<pid_t> startChild(const std::vector<std::string>& args) {
 }
 
 }  // namespace
+
+int spawnProcess(const std::vector<std::string>& args, pid_t& pid, const posix_spawn_file_actions_t* actions) {
+  if (args.empty()) return EINVAL;
+  // posix_spawn takes char* const[] for historical reasons; it never writes
+  // through these pointers.
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  return posix_spawn(&pid, argv[0], actions, nullptr, argv.data(), environ);
+}
 
 std::unique_ptr<Spawner> createSpawner() {
   logMessage("[Spawner] Creating spawner\n");

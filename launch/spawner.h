@@ -3,6 +3,9 @@
 // millisecond sleep of the retry loops.
 #pragma once
 
+#include <spawn.h>
+#include <sys/types.h>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +37,13 @@ void addSpawnerArg(Spawner& spawner, const std::string& arg);
 // started, 128 + the signal number when a signal ended it.
 [[nodiscard]] int runSpawnerAndWait(const Spawner& spawner);
 void deleteSpawner(std::unique_ptr<Spawner> spawner);
+
+// posix_spawn of args[0] (a path, no PATH search) with `args` as its argument
+// vector, the process environment and `actions` (none: the child inherits
+// standard I/O and every descriptor not marked close-on-exec). 0 with `pid`
+// set, or an error number (EINVAL for an empty vector).
+int spawnProcess(const std::vector<std::string>& args, pid_t& pid,
+                 const posix_spawn_file_actions_t* actions = nullptr);
 
 // Starts argv[0] with `args` as its argument vector and the process
 // environment, without waiting. The child's pid, or nothing when the start
