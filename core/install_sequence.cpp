@@ -13,7 +13,7 @@
 #include "data/field_reader.h"
 #include "launch/jre_probe.h"
 #include "launch/launch_file.h"
-#include "launch/spawner.h"
+#include "util/spawner.h"
 #include "splash/splash.h"
 #include "util/file_ops.h"
 #include "util/log.h"

@@ -17,7 +17,7 @@
 #include "download/download.h"
 #include "launch/jre_probe.h"
 #include "launch/launch_file.h"
-#include "launch/spawner.h"
+#include "util/spawner.h"
 #include "splash/splash.h"
 #include "util/file_ops.h"
 #include "util/log.h"
@@ -38,7 +38,9 @@ void regenerateJsa(const std::string& jreFolder) {
   std::unique_ptr<Spawner> spawner = createSpawner();
   setSpawnerExe(*spawner, getJavaExecutable(jreFolder));
   addSpawnerArg(*spawner, "-Xshare:dump");
-  (void)runSpawnerAndWait(*spawner);  // a JRE without its archive still runs
+  // A JRE without its shared archive still runs: the result only shows in the
+  // spawner's records.
+  static_cast<void>(runSpawnerAndWait(*spawner).ok());
   deleteSpawner(std::move(spawner));
 }
 
@@ -180,9 +182,9 @@ std::pair<std::string, std::string> downloadJre(RunState& s, const std::string& 
   addSpawnerArg(*spawner, "d");
   addSpawnerArg(*spawner, localArchive);
   addSpawnerArg(*spawner, decompressed);
-  int status = runSpawnerAndWait(*spawner);
+  const Result<int> status = runSpawnerAndWait(*spawner);
   deleteSpawner(std::move(spawner));
-  if (status != 0) {
+  if (!status || *status != 0) {
     logError("[JREDownload] Failed to decompress JRE archive\n");
     abandonExtraction(1);
   }
@@ -285,7 +287,7 @@ int copyTreeBelow(const std::string& source, const std::string& target, std::set
 }  // namespace
 
 std::optional<std::string> findSystemJreFolder(bool autotest) {
-  std::optional<std::string> which = runCommandGetOutput("which java");
+  Result<std::string> which = runCommandGetOutput("which java");
   std::string candidate;
   if (autotest) {
     candidate = kAutotestJava;

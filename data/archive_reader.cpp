@@ -13,7 +13,7 @@
 #include "crypto/file_digest.h"
 #include "data/codecs.h"
 #include "data/field_reader.h"
-#include "launch/spawner.h"
+#include "util/spawner.h"
 #include "util/file_ops.h"
 #include "util/log.h"
 #include "util/paths.h"
@@ -80,9 +80,9 @@ int runTool(const char* exe, std::initializer_list<std::string> args) {
   std::unique_ptr<Spawner> spawner = createSpawner();
   setSpawnerExe(*spawner, exe);
   for (const auto& arg : args) addSpawnerArg(*spawner, arg);
-  int status = runSpawnerAndWait(*spawner);
+  const Result<int> status = runSpawnerAndWait(*spawner);
   deleteSpawner(std::move(spawner));
-  return status;
+  return status ? *status : -1;
 }
 
 // Writes exactly `length` bytes of the stream to `out`; ends the run when the

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "launch/spawner.h"
+#include "util/spawner.h"
 #include "util/file_ops.h"
 #include "util/log.h"
 #include "util/paths.h"
@@ -29,14 +29,6 @@ namespace {
 // A version banner is a few lines; what a broken executable prints beyond
 // this is read and dropped, so that it never blocks on a full pipe.
 constexpr std::size_t kMaxVersionOutput = 64 * 1024;
-
-struct SpawnActions {
-  SpawnActions() { posix_spawn_file_actions_init(&actions); }
-  ~SpawnActions() { posix_spawn_file_actions_destroy(&actions); }
-  SpawnActions(const SpawnActions&) = delete;
-  SpawnActions& operator=(const SpawnActions&) = delete;
-  posix_spawn_file_actions_t actions;
-};
 
 // Runs args[0] (a path, no PATH search) with `args` as its argument vector,
 // standard input from /dev/null and standard output and error into one pipe,
@@ -51,13 +43,14 @@ std::optional<std::string> runAndCaptureOutput(const std::vector<std::string>& a
   UniqueFd writeEnd(fds[1]);
 
   SpawnActions spawnActions;
-  if (posix_spawn_file_actions_addopen(&spawnActions.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) != 0 ||
-      posix_spawn_file_actions_adddup2(&spawnActions.actions, writeEnd.get(), STDOUT_FILENO) != 0 ||
-      posix_spawn_file_actions_adddup2(&spawnActions.actions, writeEnd.get(), STDERR_FILENO) != 0) {
+  if (!spawnActions.ok() ||
+      posix_spawn_file_actions_addopen(spawnActions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0) != 0 ||
+      posix_spawn_file_actions_adddup2(spawnActions.get(), writeEnd.get(), STDOUT_FILENO) != 0 ||
+      posix_spawn_file_actions_adddup2(spawnActions.get(), writeEnd.get(), STDERR_FILENO) != 0) {
     return std::nullopt;
   }
-  pid_t pid = 0;
-  if (spawnProcess(args, pid, &spawnActions.actions) != 0) return std::nullopt;
+  const Result<pid_t> pid = spawnProcess(args, spawnActions.get());
+  if (!pid) return std::nullopt;
   writeEnd.reset();
 
   std::string output;
@@ -69,10 +62,8 @@ std::optional<std::string> runAndCaptureOutput(const std::vector<std::string>& a
     const std::size_t room = kMaxVersionOutput - output.size();
     output.append(chunk, std::min(static_cast<std::size_t>(got), room));
   }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
   // The exit status says nothing about the version that was printed.
+  static_cast<void>(waitForExit(*pid).ok());
   return output;
 }
 

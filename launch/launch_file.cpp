@@ -18,7 +18,7 @@
 #include "data/byte_stream.h"
 #include "data/field_reader.h"
 #include "launch/launch_properties.h"
-#include "launch/spawner.h"
+#include "util/spawner.h"
 #include "util/file_ops.h"
 #include "util/log.h"
 #include "util/paths.h"
@@ -34,25 +34,6 @@ constexpr int kExitNoLaunch = 1;
   std::fflush(stdout);
   std::fflush(stderr);
   std::exit(status);
-}
-
-// Waits for `pid`: its exit status (0 to 255), or -1 when it ended any other
-// way or could not be waited for.
-int waitForExit(pid_t pid) {
-  int status = 0;
-  pid_t waited = 0;
-  do {
-    waited = waitpid(pid, &status, 0);
-  } while (waited < 0 && errno == EINTR);
-  if (waited < 0) {
-    logMessage("[Extractor] Waiting for the JRE check failed: %s\n", std::strerror(errno));
-    return -1;
-  }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) {
-    logMessage("[Extractor] JRE check was ended by signal %d\n", WTERMSIG(status));
-  }
-  return -1;
 }
 
 // Reads `count` string fields, stopping early where the file ends: the count
@@ -247,28 +228,37 @@ int launchFromLaunchFile(const LaunchRequest& request, int launchClass) {
   logMessage("[Extractor] This is a newer extractor... launchclass is %d\n", launchClass);
   launchFile.reset();
 
-  pid_t pid = 0;
   if (launchClass == kLaunchClassApp) {
     logMessage("[Extractor] JRE folder is %s\n", jreFolderPath.c_str());
     logMessage("[Extractor] Attempting spawn launch\n");
     logStartSection("Spawn launch\n");
     closeLoggedFile();
     // Not waited for: the extractor ends right after, and the Java side runs on.
-    const int error = spawnProcess(args, pid);
-    if (error != 0) {
-      logError("Launch Error %d.\n", error);
-      return error;
+    const Result<pid_t> child = spawnProcess(args);
+    if (!child) {
+      logError("Launch Error %d.\n", errno);
+      return errno;
     }
     return 0;
   }
 
   closeLoggedFile();
-  const int error = spawnProcess(args, pid);
-  if (error != 0) {
-    logError("Launch Error %d.\n", error);
+  const Result<pid_t> child = spawnProcess(args);
+  if (!child) {
+    logError("Launch Error %d.\n", errno);
     return -1;
   }
-  return waitForExit(pid);
+  const Result<int> status = waitForExit(*child);
+  if (!status) {
+    logMessage("[Extractor] Waiting for the JRE check failed: %s\n", status.status().detail().c_str());
+    return -1;
+  }
+  if (*status >= 128) {
+    // Ended by a signal: no answer at all.
+    logMessage("[Extractor] JRE check was ended by signal %d\n", *status - 128);
+    return -1;
+  }
+  return *status;
 }
 
 int launchApp(const LaunchRequest& request) { return launchFromLaunchFile(request, kLaunchClassApp); }

@@ -14,7 +14,7 @@
 
 #include "data/byte_stream.h"
 #include "data/field_reader.h"
-#include "launch/spawner.h"
+#include "util/spawner.h"
 #include "util/file_ops.h"
 #include "util/log.h"
 #include "util/paths.h"

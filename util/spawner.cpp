@@ -1,4 +1,4 @@
-#include "launch/spawner.h"
+#include "util/spawner.h"
 
 #include <spawn.h>
 #include <sys/types.h>
@@ -19,32 +19,66 @@ namespace {
 // Starts args[0] (as a path, no PATH search) with `args` as the argument
 // vector and the current environment; the child inherits standard I/O, the
 // working directory and every descriptor not marked close-on-exec. Returns
-// the pid, or nothing after logging why the start failed.
-std::optional<pid_t> startChild(const std::vector<std::string>& args) {
+// the pid, or a failure after logging why the start failed.
+Result<pid_t> startChild(const std::vector<std::string>& args) {
   if (args.empty()) {
     logMessage("[Spawner] ERROR: no executable set, nothing to start\n");
-    return std::nullopt;
+    return Status(ErrorKind::kIo, "no executable set");
   }
-  pid_t pid = 0;
-  const int err = spawnProcess(args, pid);
-  if (err != 0) {
-    logMessage("Launch Error %d.\n", err);
-    return std::nullopt;
-  }
+  Result<pid_t> pid = spawnProcess(args);
+  if (!pid) logMessage("Launch Error %d.\n", errno);
   return pid;
 }
 
 }  // namespace
 
-int spawnProcess(const std::vector<std::string>& args, pid_t& pid, const posix_spawn_file_actions_t* actions) {
-  if (args.empty()) return EINVAL;
+Result<pid_t> spawnProcess(const std::vector<std::string>& args, const posix_spawn_file_actions_t* actions) {
+  if (args.empty()) {
+    errno = EINVAL;
+    return Status(ErrorKind::kIo, "no executable to start");
+  }
   // posix_spawn takes char* const[] for historical reasons; it never writes
   // through these pointers.
   std::vector<char*> argv;
   argv.reserve(args.size() + 1);
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
-  return posix_spawn(&pid, argv[0], actions, nullptr, argv.data(), environ);
+  pid_t pid = 0;
+  const int error = posix_spawn(&pid, argv[0], actions, nullptr, argv.data(), environ);
+  if (error != 0) {
+    errno = error;
+    return Status(ErrorKind::kIo, "cannot start " + args[0] + ": " + std::strerror(error));
+  }
+  return pid;
+}
+
+namespace {
+
+// The wait status of `pid` as waitpid reports it.
+Result<int> waitForStatus(pid_t pid) {
+  int status = 0;
+  pid_t waited = 0;
+  do {
+    waited = waitpid(pid, &status, 0);
+  } while (waited < 0 && errno == EINTR);
+  if (waited < 0) {
+    // Only possible when someone else reaped the child (SIGCHLD ignored, say):
+    // its result is lost, so it cannot count as a success.
+    return Status(ErrorKind::kIo, "waiting for process " + std::to_string(pid) + " failed: " + std::strerror(errno));
+  }
+  return status;
+}
+
+// A wait status as a shell reports it. Killed by a signal: a program that did
+// not finish did not do its job, so it gets a non-zero result.
+int exitCodeOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
+
+}  // namespace
+
+Result<int> waitForExit(pid_t pid) {
+  const Result<int> status = waitForStatus(pid);
+  if (!status) return status;
+  return exitCodeOf(*status);
 }
 
 std::unique_ptr<Spawner> createSpawner() {
@@ -68,46 +102,31 @@ void addSpawnerArg(Spawner& spawner, const std::string& arg) {
   logMessage("[Spawner] Appended argument %s\n", arg.c_str());
 }
 
-int runSpawnerAndWait(const Spawner& spawner) {
-  const std::optional<pid_t> pid = startChild(spawner.args());
-  if (!pid) return -1;
+Result<int> runSpawnerAndWait(const Spawner& spawner) {
+  const Result<pid_t> pid = startChild(spawner.args());
+  if (!pid) return pid.status();
   logMessage("Spawn call returned %d.\n", 0);
 
-  int status = 0;
-  pid_t waited = 0;
-  do {
-    waited = waitpid(*pid, &status, 0);
-  } while (waited < 0 && errno == EINTR);
-  if (waited < 0) {
-    // Only possible when someone else reaped the child (SIGCHLD ignored, say):
-    // its result is lost, so it cannot count as a success.
-    logMessage("[Spawner] ERROR: waiting for process %d failed: %s\n", static_cast<int>(*pid),
-               std::strerror(errno));
-    return -1;
+  const Result<int> status = waitForStatus(*pid);
+  if (!status) {
+    logMessage("[Spawner] ERROR: %s\n", status.status().detail().c_str());
+    return status;
   }
-  logMessage("Spawn call done %d %d.\n", static_cast<int>(waited), status);
-
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  // Killed by a signal: a program that did not finish did not do its job, so
-  // the shell's convention gives the caller a non-zero result.
-  const int result = 128 + WTERMSIG(status);
-  logMessage("[Spawner] runSpawnerAndWait returned %d\n", result);
+  logMessage("Spawn call done %d %d.\n", static_cast<int>(*pid), *status);
+  const int result = exitCodeOf(*status);
+  if (!WIFEXITED(*status)) logMessage("[Spawner] runSpawnerAndWait returned %d\n", result);
   return result;
 }
 
 void deleteSpawner(std::unique_ptr<Spawner> spawner) { spawner.reset(); }
 
-std::optional<int> spawnDetached(const std::vector<std::string>& args) {
-  const std::optional<pid_t> pid = startChild(args);
-  if (!pid) return std::nullopt;
-  return static_cast<int>(*pid);
-}
+Result<pid_t> spawnDetached(const std::vector<std::string>& args) { return startChild(args); }
 
-std::optional<std::string> runCommandGetOutput(const std::string& command) {
+Result<std::string> runCommandGetOutput(const std::string& command) {
   // "e": the read end is close-on-exec, so children started meanwhile do not
   // hold the pipe open.
   FILE* pipe = popen(command.c_str(), "re");
-  if (pipe == nullptr) return std::nullopt;
+  if (pipe == nullptr) return Status(ErrorKind::kIo, "cannot run " + command + ": " + std::strerror(errno));
 
   std::string output;
   char chunk[4096];

@@ -1,4 +1,4 @@
-#include "launch/spawner.h"
+#include "util/spawner.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -89,14 +89,15 @@ class SpawnerTest : public ::testing::Test {
   std::string argsFile_;
 };
 
-// Builds, runs and deletes a spawner of `exe` and `args`; the result of the run.
+// Builds, runs and deletes a spawner of `exe` and `args`; the result of the
+// run, -1 when it failed.
 int runProgram(const std::string& exe, const std::vector<std::string>& args) {
   std::unique_ptr<Spawner> spawner = createSpawner();
   setSpawnerExe(*spawner, exe);
   for (const std::string& arg : args) addSpawnerArg(*spawner, arg);
-  const int result = runSpawnerAndWait(*spawner);
+  const Result<int> result = runSpawnerAndWait(*spawner);
   deleteSpawner(std::move(spawner));
-  return result;
+  return result ? *result : -1;
 }
 
 TEST_F(SpawnerTest, ExecutableAloneRunsWithOneElementArgvAndLogs) {
@@ -189,9 +190,9 @@ TEST_F(SpawnerTest, ProgramThatCannotStartReturnsMinusOne) {
 TEST_F(SpawnerTest, EmptySpawnerFailsWithARecord) {
   std::unique_ptr<Spawner> spawner = createSpawner();
   testing::internal::CaptureStdout();
-  const int result = runSpawnerAndWait(*spawner);
+  const Result<int> result = runSpawnerAndWait(*spawner);
   const std::string log = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(result, -1);
+  EXPECT_FALSE(result.ok());
   EXPECT_TRUE(contains(log, "[Spawner] "));
   EXPECT_FALSE(contains(log, "Spawn call returned"));
   deleteSpawner(std::move(spawner));
@@ -215,7 +216,7 @@ TEST_F(SpawnerTest, KeepsAtMost499SlotsAndWarnsAboutTheRest) {
   EXPECT_TRUE(contains(log, " [Spawner] WARNING: couldn't append argument arg498\n"));
   EXPECT_TRUE(contains(log, " [Spawner] WARNING: couldn't append argument arg599\n"));
 
-  ASSERT_EQ(runSpawnerAndWait(*spawner), 0);
+  ASSERT_EQ(runSpawnerAndWait(*spawner).value(), 0);
   const std::vector<std::string> lines = childLines();
   ASSERT_EQ(lines.size(), 2u + 498u);
   EXPECT_EQ(lines[1], "498");
@@ -234,19 +235,19 @@ TEST_F(SpawnerTest, ChildInheritsTheEnvironment) {
 }
 
 TEST_F(SpawnerTest, SpawnDetachedReturnsThePidWithoutWaiting) {
-  const std::optional<int> pid = spawnDetached({"/bin/sh", "-c", "exit 5"});
-  ASSERT_TRUE(pid.has_value());
+  const Result<pid_t> pid = spawnDetached({"/bin/sh", "-c", "exit 5"});
+  ASSERT_TRUE(pid.ok());
   int status = 0;
   ASSERT_EQ(waitpid(*pid, &status, 0), *pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 5);
 
   testing::internal::CaptureStdout();
-  const std::optional<int> missing = spawnDetached({dir_ + "/does-not-exist"});
-  const std::optional<int> empty = spawnDetached({});
+  const Result<pid_t> missing = spawnDetached({dir_ + "/does-not-exist"});
+  const Result<pid_t> empty = spawnDetached({});
   const std::string log = testing::internal::GetCapturedStdout();
-  EXPECT_FALSE(missing.has_value());
-  EXPECT_FALSE(empty.has_value());
+  EXPECT_FALSE(missing.ok());
+  EXPECT_FALSE(empty.ok());
   EXPECT_TRUE(contains(log, " Launch Error " + std::to_string(ENOENT) + ".\n"));
 }
 
@@ -268,15 +269,15 @@ TEST(RunCommandGetOutputTest, TrimsTrailingBlanksAndLineEnds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
-    const std::optional<std::string> output = runCommandGetOutput(c.command);
-    ASSERT_TRUE(output.has_value());
+    const Result<std::string> output = runCommandGetOutput(c.command);
+    ASSERT_TRUE(output.ok());
     EXPECT_EQ(*output, c.expected);
   }
 }
 
 TEST(RunCommandGetOutputTest, LargeOutputComesBackWhole) {
-  const std::optional<std::string> output = runCommandGetOutput("seq 1 20000");
-  ASSERT_TRUE(output.has_value());
+  const Result<std::string> output = runCommandGetOutput("seq 1 20000");
+  ASSERT_TRUE(output.ok());
   std::string expected;
   for (int i = 1; i <= 20000; ++i) expected += std::to_string(i) + "\n";
   expected.pop_back();
