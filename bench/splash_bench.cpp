@@ -109,18 +109,18 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  pellomar::init();
-  pellomar::setSplashBuffer(8);
-  pellomar::configureSplash(picturePath.c_str());
+  pellomar::splash::init();
+  pellomar::splash::setSplashBuffer(8);
+  pellomar::splash::configureSplash(picturePath.c_str());
   std::remove(picturePath.c_str());
   rmdir(folder);
-  if (pellomar::getDisplay() == nullptr) {
+  if (pellomar::splash::getDisplay() == nullptr) {
     std::fprintf(stderr, "splash_bench: the splash could not open %s\n",
                  server->display().c_str());
     return 2;
   }
-  pellomar::showSplash();
-  pellomar::setProgress(pellomar::kSplashBarIndefinite);
+  pellomar::splash::showSplash();
+  pellomar::splash::setProgress(pellomar::kSplashBarIndefinite);
 
   const double serverBefore = processCpuSeconds(server->pid());
   const double cpuBefore = cpuSeconds();

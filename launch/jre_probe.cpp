@@ -136,8 +136,8 @@ bool jreMatchesVersionRequirement(const std::string& javaPath,
   return toInt(version) >= toInt(*requiredVersion);
 }
 
-void overrideCACerts(const std::string& storeFile, const std::string& jreFolder) {
-  if (!doesFileExist(storeFile)) return;
+Status overrideCACerts(const std::string& storeFile, const std::string& jreFolder) {
+  if (!doesFileExist(storeFile)) return Status();
   std::string target;
   setPath(target, jreFolder, "lib", "security");
   pathcat(target, "cacerts");
@@ -148,10 +148,12 @@ void overrideCACerts(const std::string& storeFile, const std::string& jreFolder)
     int result = std::remove(target.c_str());
     logMessage("[Extractor] Result = %d\n", result);
   }
-  if (copyFile(storeFile, target) != 0) {
+  Status copied = copyFile(storeFile, target);
+  if (!copied) {
     logMessage("[Extractor] *************************** The cacerts override could not be copied to %s\n",
                target.c_str());
   }
+  return copied;
 }
 
 }  // namespace pellomar

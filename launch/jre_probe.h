@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "util/status.h"
+
 namespace pellomar {
 
 // <jre>/bin/java, made executable on the way (a failure is logged; the path is
@@ -32,7 +34,9 @@ std::string getJavaVersion(const std::string& javaPath);
 bool jreMatchesVersionRequirement(const std::string& javaPath,
                                   const std::optional<std::string>& requiredVersion);
 
-// When `storeFile` exists, replaces <jre>/lib/security/cacerts with a copy of it.
-void overrideCACerts(const std::string& storeFile, const std::string& jreFolder);
+// When `storeFile` exists, replaces <jre>/lib/security/cacerts with a copy of
+// it. An I/O failure when the copy fails (logged); success when there is no
+// store to copy.
+Status overrideCACerts(const std::string& storeFile, const std::string& jreFolder);
 
 }  // namespace pellomar

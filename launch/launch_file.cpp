@@ -28,13 +28,6 @@ namespace pellomar {
 namespace {
 
 constexpr char kLaunchFileName[] = "PellomarLaunch";
-constexpr int kExitNoLaunch = 1;
-
-[[noreturn]] void endRun(int status) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  std::exit(status);
-}
 
 // Reads `count` string fields, stopping early where the file ends: the count
 // comes from the file, and a count in the billions must not turn into as many
@@ -67,7 +60,7 @@ std::string prepareAppExecutable(const std::string& jreFolderPath, const std::st
   std::string java;
   setPath(java, jreFolderPath, "bin", "java");
   const std::string partial = exe + ".partial-" + std::to_string(getpid());
-  if (copyFile(java, partial) != 0) {
+  if (!copyFile(java, partial)) {
     logMessage("[Extractor] Unable to copy %s to %s; the launch will fail\n", java.c_str(), exe.c_str());
     if (unlink(partial.c_str()) != 0 && errno != ENOENT) {
       logMessage("[Extractor] Unable to remove the partial copy %s: %s\n", partial.c_str(), std::strerror(errno));
@@ -131,14 +124,14 @@ LaunchFileContents readLaunchFile(ByteStream& in, const std::string& path) {
   return contents;
 }
 
-int launchFromLaunchFile(const LaunchRequest& request, int launchClass) {
+Result<int> launchFromLaunchFile(const LaunchRequest& request, int launchClass) {
   logStartSection("Launching");
   logMessage("[Extractor] Launching '%s' from master folder '%s' of class %d using JRE '%s'\n",
              request.versionFolderName.c_str(), request.master.c_str(), launchClass,
              request.jreNameOrJava.c_str());
   if (launchClass != kLaunchClassApp && launchClass != kLaunchClassCompatibility) {
     logMessage("[Extractor] Unknown launch class %d: nothing is started\n", launchClass);
-    return -1;
+    return Status(ErrorKind::kUnsupported, "launch class " + std::to_string(launchClass));
   }
 
   std::string versionPath;
@@ -149,7 +142,7 @@ int launchFromLaunchFile(const LaunchRequest& request, int launchClass) {
   std::unique_ptr<ByteStream> launchFile = ByteStream::open(launchFilePath);
   if (!launchFile) {
     logError("Unable to open launch file %s\n", launchFilePath.c_str());
-    endRun(kExitNoLaunch);
+    return Status(ErrorKind::kNotFound, "no launch file " + launchFilePath);
   }
   ByteStream& in = *launchFile;
 
@@ -164,7 +157,7 @@ int launchFromLaunchFile(const LaunchRequest& request, int launchClass) {
         pickAndAllocLatestFromMaster(request.master, request.jreNameOrJava);
     if (!jreFolder) {
       logError("No private JRE available!\n");
-      endRun(kExitNoLaunch);
+      return Status(ErrorKind::kNotFound, "no private JRE " + request.jreNameOrJava);
     }
     logMessage("[Extractor] Using private JRE %s\n", jreFolder->c_str());
     setPath(jreFolderPath, request.master, *jreFolder);
@@ -200,9 +193,11 @@ int launchFromLaunchFile(const LaunchRequest& request, int launchClass) {
   args.push_back(classpath);
 
   const PropertyBuffer noStartupProps;
-  const LaunchProperties props = writeLaunchProperties(
+  const Result<LaunchProperties> written = writeLaunchProperties(
       request.startupProps ? *request.startupProps : noStartupProps, request.staticUpdateUrl,
       request.dynamicUpdateUrl, versionPath, request.jreNameOrJava, request.absoluteExePath, lsoPath);
+  if (!written) return written.status();
+  const LaunchProperties& props = *written;
   args.insert(args.end(), props.jvmOptions.begin(), props.jvmOptions.end());
 
   readLaunchFileRest(in, launchFilePath, launch);
@@ -237,7 +232,7 @@ int launchFromLaunchFile(const LaunchRequest& request, int launchClass) {
     const Result<pid_t> child = spawnProcess(args);
     if (!child) {
       logError("Launch Error %d.\n", errno);
-      return errno;
+      return Status(ErrorKind::kToolFailed, child.status().detail());
     }
     return 0;
   }
@@ -261,10 +256,12 @@ int launchFromLaunchFile(const LaunchRequest& request, int launchClass) {
   return *status;
 }
 
-int launchApp(const LaunchRequest& request) { return launchFromLaunchFile(request, kLaunchClassApp); }
+Status launchApp(const LaunchRequest& request) { return launchFromLaunchFile(request, kLaunchClassApp).status(); }
 
-bool checkAppJreCompatibility(const LaunchRequest& request) {
-  return launchFromLaunchFile(request, kLaunchClassCompatibility) == kCompatibleAnswer;
+Result<bool> checkAppJreCompatibility(const LaunchRequest& request) {
+  const Result<int> answer = launchFromLaunchFile(request, kLaunchClassCompatibility);
+  if (!answer) return answer.status();
+  return *answer == kCompatibleAnswer;
 }
 
 }  // namespace pellomar

@@ -10,6 +10,7 @@
 
 #include "data/byte_stream.h"
 #include "launch/property_buffer.h"
+#include "util/status.h"
 
 namespace pellomar {
 
@@ -56,16 +57,19 @@ void readLaunchFileRest(ByteStream& in, const std::string& path, LaunchFileConte
 LaunchFileContents readLaunchFile(ByteStream& in, const std::string& path);
 
 // Reads the launch file, builds the command line, writes the launch-properties
-// file and starts the process. Class 0: 0 when started, else the error number.
+// file and starts the process. Class 0: 0 once started, not waited for.
 // Class 1: the child's exit status, or -1 when it could not be started or did
-// not exit normally. Ends the process with 1 (no launch file, no private JRE)
-// or 99 (no launch-properties file).
-int launchFromLaunchFile(const LaunchRequest& request, int launchClass);
+// not exit normally. Failures (each logged): kNotFound for a missing launch
+// file or private JRE, kIo when no launch-properties file could be written,
+// kToolFailed when java could not be started (class 0), kUnsupported for
+// another class.
+Result<int> launchFromLaunchFile(const LaunchRequest& request, int launchClass);
 
-// launchFromLaunchFile with class 0.
-int launchApp(const LaunchRequest& request);
+// launchFromLaunchFile with class 0: the hand-over to the Java side.
+Status launchApp(const LaunchRequest& request);
 
-// True exactly when the compatibility class exited with status 72.
-bool checkAppJreCompatibility(const LaunchRequest& request);
+// True exactly when the compatibility class exited with status 72; the
+// failures of launchFromLaunchFile.
+Result<bool> checkAppJreCompatibility(const LaunchRequest& request);
 
 }  // namespace pellomar

@@ -173,10 +173,10 @@ class LaunchFileTest : public test::TempDirTest {
   }
 
   // Runs a launch of `launchClass` with its output captured into `log`.
-  int launch(const LaunchRequest& r, int launchClass, std::string* log = nullptr) {
+  Result<int> launch(const LaunchRequest& r, int launchClass, std::string* log = nullptr) {
     std::filesystem::remove(argsFile_);
     ::testing::internal::CaptureStdout();
-    const int result = launchFromLaunchFile(r, launchClass);
+    Result<int> result = launchFromLaunchFile(r, launchClass);
     const std::string output = ::testing::internal::GetCapturedStdout();
     if (log != nullptr) *log = output;
     return result;
@@ -243,7 +243,7 @@ TEST_F(LaunchFileTest, CompatibilityCommandLineForEachLayoutVersion) {
     const std::size_t filesBefore = countPropertiesFiles(version_);
 
     std::string log;
-    EXPECT_EQ(launch(request(java_), kLaunchClassCompatibility, &log), 0);
+    EXPECT_EQ(launch(request(java_), kLaunchClassCompatibility, &log).value(), 0);
     const std::vector<std::string> args = childArgs();
     ASSERT_EQ(countPropertiesFiles(version_), filesBefore + 1) << "written even when not passed";
 
@@ -276,7 +276,7 @@ TEST_F(LaunchFileTest, CompatibilityCommandLineForEachLayoutVersion) {
 TEST_F(LaunchFileTest, RecordsOfACompatibilityCheck) {
   writeLaunchFile(LaunchFileFields());
   std::string log;
-  ASSERT_EQ(launch(request(java_), kLaunchClassCompatibility, &log), 0);
+  ASSERT_EQ(launch(request(java_), kLaunchClassCompatibility, &log).value(), 0);
   const std::vector<std::string> args = childArgs();
   ASSERT_EQ(args.size(), 10u);
   EXPECT_TRUE(inOrder(records(log),
@@ -318,7 +318,7 @@ TEST_F(LaunchFileTest, HeapOptionsOnlyWhenPositive) {
     fields.maxHeapMb = c.maxHeapMb;
     fields.startHeapMb = c.startHeapMb;
     writeLaunchFile(fields);
-    EXPECT_EQ(launch(request(java_), kLaunchClassCompatibility), 0);
+    EXPECT_EQ(launch(request(java_), kLaunchClassCompatibility).value(), 0);
     const std::vector<std::string> args = childArgs();
     std::vector<std::string> head = {java_};
     head.insert(head.end(), c.options.begin(), c.options.end());
@@ -352,7 +352,7 @@ TEST_F(LaunchFileTest, ClasspathJoinsEntriesUnderTheVersionFolder) {
     writeLaunchFile(fields);
     LaunchRequest r = request(java_);
     r.versionFolderName = c.versionName;
-    EXPECT_EQ(launch(r, kLaunchClassCompatibility), 0);
+    EXPECT_EQ(launch(r, kLaunchClassCompatibility).value(), 0);
     const std::vector<std::string> args = childArgs();
     ASSERT_GE(args.size(), 5u);
     EXPECT_EQ(args[2], "-cp");
@@ -381,7 +381,7 @@ TEST_F(LaunchFileTest, ExtraAndUserArgumentsFollowThePropertiesFile) {
     LaunchRequest r = request(java_);
     r.userArgs = c.user;
     std::string log;
-    EXPECT_EQ(launch(r, kLaunchClassCompatibility, &log), 0);
+    EXPECT_EQ(launch(r, kLaunchClassCompatibility, &log).value(), 0);
     const std::vector<std::string> args = childArgs();
     ASSERT_GE(args.size(), 6u);
     std::vector<std::string> tail = c.extra;
@@ -407,9 +407,9 @@ TEST_F(LaunchFileTest, OnlyStatus72MeansCompatible) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
     ASSERT_EQ(setenv(kStatusVariable, c.status, 1), 0);
-    EXPECT_EQ(launch(request(java_), kLaunchClassCompatibility), c.result);
+    EXPECT_EQ(launch(request(java_), kLaunchClassCompatibility).value(), c.result);
     ::testing::internal::CaptureStdout();
-    const bool compatible = checkAppJreCompatibility(request(java_));
+    const bool compatible = checkAppJreCompatibility(request(java_)).value();
     ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(compatible, c.compatible);
   }
@@ -418,7 +418,7 @@ TEST_F(LaunchFileTest, OnlyStatus72MeansCompatible) {
 TEST_F(LaunchFileTest, CheckThatCannotStartFails) {
   writeLaunchFile(LaunchFileFields());
   std::string log;
-  EXPECT_EQ(launch(request(path("no-such-java")), kLaunchClassCompatibility, &log), -1);
+  EXPECT_EQ(launch(request(path("no-such-java")), kLaunchClassCompatibility, &log).value(), -1);
   EXPECT_TRUE(test::hasRecord(records(log), "Launch Error " + std::to_string(ENOENT) + ".")) << log;
 }
 
@@ -426,7 +426,9 @@ TEST_F(LaunchFileTest, OtherLaunchClassesStartNothing) {
   writeLaunchFile(LaunchFileFields());
   for (int launchClass : {-1, 2, 7}) {
     SCOPED_TRACE(launchClass);
-    EXPECT_EQ(launch(request(java_), launchClass), -1);
+    const Result<int> result = launch(request(java_), launchClass);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.status().kind(), ErrorKind::kUnsupported);
     EXPECT_FALSE(std::filesystem::exists(argsFile_));
   }
 }
@@ -436,7 +438,7 @@ TEST_F(LaunchFileTest, EveryPrefixOfALaunchFileStillLaunches) {
   for (std::size_t size = 0; size <= bytes.size(); ++size) {
     SCOPED_TRACE("prefix of " + std::to_string(size) + " bytes");
     writeFile(version_ + "/PellomarLaunch", bytes.substr(0, size));
-    ASSERT_EQ(launch(request(java_), kLaunchClassCompatibility), 0);
+    ASSERT_EQ(launch(request(java_), kLaunchClassCompatibility).value(), 0);
     const std::vector<std::string> args = childArgs();
     ASSERT_GE(args.size(), 3u);
     EXPECT_EQ(args[0], java_);
@@ -456,7 +458,7 @@ TEST_F(LaunchFileTest, CountsBeyondTheEndOfTheFileStopThere) {
   writeFile(version_ + "/PellomarLaunch", std::string(bytes.begin(), bytes.end()));
 
   std::string log;
-  ASSERT_EQ(launch(request(java_), kLaunchClassCompatibility, &log), 0);
+  ASSERT_EQ(launch(request(java_), kLaunchClassCompatibility, &log).value(), 0);
   const std::vector<std::string> args = childArgs();
   // What follows the classpath reads as empty fields: no extra arguments and
   // an empty compatibility class.
@@ -516,7 +518,7 @@ TEST_F(LaunchFileTest, AppLaunchUsesAnAppNamedCopyOfThePrivateJava) {
   makePrivateJre();
   writeLaunchFile(LaunchFileFields());
   std::string log;
-  EXPECT_EQ(launch(request("myjre"), kLaunchClassApp, &log), 0);
+  EXPECT_EQ(launch(request("myjre"), kLaunchClassApp, &log).value(), 0);
   const std::vector<std::string> args = childArgs(true);
 
   const std::string exe = jreFolder_ + "/bin/MyApp";
@@ -574,7 +576,7 @@ TEST_F(LaunchFileTest, ExistingAppNamedFileIsStartedAsItIs) {
   const std::string before = readFile(exe);
   writeLaunchFile(LaunchFileFields());
   ::testing::internal::CaptureStdout();
-  EXPECT_EQ(launchApp(request("myjre")), 0);
+  EXPECT_TRUE(launchApp(request("myjre")).ok());
   ::testing::internal::GetCapturedStdout();
   const std::vector<std::string> args = childArgs(true);
   ASSERT_GE(args.size(), 2u);
@@ -587,7 +589,9 @@ TEST_F(LaunchFileTest, FailedCopyLeavesNothingAndReportsTheLaunchError) {
   std::filesystem::create_directories(root_ + "/Pellomar-myjre-8-complete/bin");  // no java in it
   writeLaunchFile(LaunchFileFields());
   std::string log;
-  EXPECT_EQ(launch(request("myjre"), kLaunchClassApp, &log), ENOENT);
+  const Result<int> result = launch(request("myjre"), kLaunchClassApp, &log);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.status().kind(), ErrorKind::kToolFailed);
   EXPECT_FALSE(std::filesystem::exists(root_ + "/Pellomar-myjre-8-complete/bin/MyApp"));
   const std::vector<std::string> texts = records(log);
   EXPECT_EQ(test::countRecordsStartingWith(texts, "[Extractor] Unable to copy "), 1u) << log;
@@ -596,29 +600,23 @@ TEST_F(LaunchFileTest, FailedCopyLeavesNothingAndReportsTheLaunchError) {
       << log;
 }
 
-using LaunchFileDeathTest = LaunchFileTest;
-
-TEST_F(LaunchFileDeathTest, MissingLaunchFileEndsTheRunWith1) {
+TEST_F(LaunchFileTest, MissingLaunchFileOrPrivateJreIsNotFound) {
   for (int launchClass : {kLaunchClassApp, kLaunchClassCompatibility}) {
     SCOPED_TRACE(launchClass);
-    EXPECT_EXIT(
-        {
-          dup2(2, 1);
-          launchFromLaunchFile(request(java_), launchClass);
-        },
-        ::testing::ExitedWithCode(1), "Unable to open launch file " + version_ + "/PellomarLaunch\n");
+    std::string log;
+    const Result<int> result = launch(request(java_), launchClass, &log);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.status().kind(), ErrorKind::kNotFound);
+    EXPECT_NE(log.find("Unable to open launch file " + version_ + "/PellomarLaunch\n"), std::string::npos) << log;
   }
-}
 
-TEST_F(LaunchFileDeathTest, AppLaunchWithoutPrivateJreEndsTheRunWith1) {
   writeLaunchFile(LaunchFileFields());
   std::filesystem::create_directories(root_ + "/Pellomar-otherjre-8-complete/bin");
-  EXPECT_EXIT(
-      {
-        dup2(2, 1);
-        launchApp(request("myjre"));
-      },
-      ::testing::ExitedWithCode(1), "No private JRE available!\n");
+  std::string log;
+  const Result<int> result = launch(request("myjre"), kLaunchClassApp, &log);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.status().kind(), ErrorKind::kNotFound);
+  EXPECT_NE(log.find("No private JRE available!\n"), std::string::npos) << log;
 }
 
 }  // namespace

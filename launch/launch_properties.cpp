@@ -30,14 +30,6 @@ constexpr long kRetryMillis = 500;
 // Options longer than this are cut in the log (never in the file or the
 // command line): some carry whole agent paths or encoded blobs.
 constexpr std::size_t kLoggedOptionBytes = 99;
-constexpr int kExitNoLaunchProperties = 99;
-
-[[noreturn]] void endRun(int status) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  std::exit(status);
-}
-
 // Entries a listing of `folder` returns, "." and ".." included; 0 when it
 // cannot be listed. Only used to make names of one millisecond differ.
 long countFolderEntries(const std::string& folder) {
@@ -144,7 +136,7 @@ std::string makeLaunchPropertiesFile(const std::string& versionFolderPath) {
   return path;
 }
 
-std::string writeLaunchPropertiesFile(const PropertyBuffer& props, const std::string& versionFolderPath) {
+Result<std::string> writeLaunchPropertiesFile(const PropertyBuffer& props, const std::string& versionFolderPath) {
   logMessage("[Extractor] Writing launch properties file\n");
   std::string path = makeLaunchPropertiesFile(versionFolderPath);
   logMessage("[Extractor] Writing launch properties to %s\n", path.c_str());
@@ -161,13 +153,13 @@ std::string writeLaunchPropertiesFile(const PropertyBuffer& props, const std::st
   }
   if (!written) {
     logError("Unable to write Launch Properties file! Cannot run!\n");
-    endRun(kExitNoLaunchProperties);
+    return Status(ErrorKind::kIo, "no launch-properties file could be written in " + versionFolderPath);
   }
   logMessage("[Extractor] Finished writing launch properties file\n");
   return path;
 }
 
-LaunchProperties writeLaunchProperties(const PropertyBuffer& startup, const std::string& staticUpdateUrl,
+Result<LaunchProperties> writeLaunchProperties(const PropertyBuffer& startup, const std::string& staticUpdateUrl,
                                        const std::optional<std::string>& dynamicUpdateUrl,
                                        const std::string& versionFolderPath, const std::string& jreName,
                                        const std::string& absoluteExePath,
@@ -192,7 +184,9 @@ LaunchProperties writeLaunchProperties(const PropertyBuffer& startup, const std:
     result.jvmOptions = readLsoOptions(*lso, *lsoPath, props);
   }
 
-  result.path = writeLaunchPropertiesFile(props, versionFolderPath);
+  Result<std::string> written = writeLaunchPropertiesFile(props, versionFolderPath);
+  if (!written) return written.status();
+  result.path = std::move(*written);
   return result;
 }
 

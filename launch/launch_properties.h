@@ -9,6 +9,7 @@
 
 #include "data/byte_stream.h"
 #include "launch/property_buffer.h"
+#include "util/status.h"
 
 namespace pellomar {
 
@@ -22,8 +23,8 @@ std::string makeLaunchPropertiesFile(const std::string& versionFolderPath);
 // Writes the buffer's content raw (no terminator) to a new launch-properties
 // file in the version folder and returns its path. A file that cannot be
 // created or written is tried again under a new name 5 times, 500 ms apart;
-// after that the process ends with status 99.
-std::string writeLaunchPropertiesFile(const PropertyBuffer& props, const std::string& versionFolderPath);
+// after that an I/O failure is returned (logged).
+Result<std::string> writeLaunchPropertiesFile(const PropertyBuffer& props, const std::string& versionFolderPath);
 
 // Reads the options of an opened LSO file (a count, then that many string
 // fields) and adds them to `props` as "jvm_options_count" and
@@ -40,9 +41,9 @@ struct LaunchProperties {
 };
 
 // Copies the start-up buffer, adds the launch-time properties and the LSO
-// options, and writes the launch-properties file. Ends the process with status
-// 99 when the file cannot be created after its retries.
-LaunchProperties writeLaunchProperties(const PropertyBuffer& startup, const std::string& staticUpdateUrl,
+// options, and writes the launch-properties file. An I/O failure when the file
+// cannot be written after its retries (logged).
+Result<LaunchProperties> writeLaunchProperties(const PropertyBuffer& startup, const std::string& staticUpdateUrl,
                                        const std::optional<std::string>& dynamicUpdateUrl,
                                        const std::string& versionFolderPath, const std::string& jreName,
                                        const std::string& absoluteExePath,

@@ -77,11 +77,12 @@ class LaunchPropertiesTest : public test::TempDirTest {
   LaunchProperties run(const std::string& staticUrl, const std::optional<std::string>& dynamicUrl,
                        const std::optional<std::string>& lsoPath, std::string* log = nullptr) {
     ::testing::internal::CaptureStdout();
-    LaunchProperties props = writeLaunchProperties(startup_, staticUrl, dynamicUrl, version_, "myjre",
-                                                   "/opt/wrap/app.bin", lsoPath);
+    Result<LaunchProperties> props = writeLaunchProperties(startup_, staticUrl, dynamicUrl, version_, "myjre",
+                                                           "/opt/wrap/app.bin", lsoPath);
     const std::string output = ::testing::internal::GetCapturedStdout();
     if (log != nullptr) *log = output;
-    return props;
+    EXPECT_TRUE(props.ok()) << props.status().describe();
+    return props ? *props : LaunchProperties();
   }
 
   // The start-up elements and the fixed launch-time ones after the URLs.
@@ -336,7 +337,7 @@ TEST_F(LaunchPropertiesTest, EveryPrefixOfAnLsoFileReadsCleanly) {
 
 TEST_F(LaunchPropertiesTest, EmptyBufferGivesAnEmptyFile) {
   ::testing::internal::CaptureStdout();
-  const std::string written = writeLaunchPropertiesFile(PropertyBuffer(), version_);
+  const std::string written = writeLaunchPropertiesFile(PropertyBuffer(), version_).value();
   const std::string log = ::testing::internal::GetCapturedStdout();
   expectPropertiesFile(written);
   EXPECT_TRUE(std::filesystem::is_regular_file(written));
@@ -391,7 +392,9 @@ TEST(LsoFilePathTest, LiesInTheAppsFolderOfTheMaster) {
 
 using LaunchPropertiesDeathTest = LaunchPropertiesTest;
 
-TEST_F(LaunchPropertiesDeathTest, FolderThatCannotBeWrittenEndsTheRunWith99) {
+// The run ends with 99 on an I/O failure of the launch-properties file; the
+// child below ends with 3 exactly when that failure is returned.
+TEST_F(LaunchPropertiesDeathTest, FolderThatCannotBeWrittenIsAnIoFailure) {
   // A file where the version folder should be: nothing can be created in it,
   // whoever runs the test.
   const std::string notAFolder = path("not-a-folder");
@@ -399,16 +402,17 @@ TEST_F(LaunchPropertiesDeathTest, FolderThatCannotBeWrittenEndsTheRunWith99) {
   EXPECT_EXIT(
       {
         dup2(2, 1);
-        writeLaunchProperties(startup_, "D", std::nullopt, notAFolder, "myjre", "/opt/wrap/app.bin",
-                              std::nullopt);
+        const Result<LaunchProperties> result = writeLaunchProperties(
+            startup_, "D", std::nullopt, notAFolder, "myjre", "/opt/wrap/app.bin", std::nullopt);
+        std::exit(!result && result.status().kind() == ErrorKind::kIo ? 3 : 0);
       },
-      ::testing::ExitedWithCode(99),
+      ::testing::ExitedWithCode(3),
       "Writing launch properties to [^\n]*\n"
       "(.*\\[Retry\\] Writing launch properties to [^\n]*not-a-folder/PMLaunchProperties-[^\n]*\n){5}"
       ".*Unable to write Launch Properties file! Cannot run!\n");
 }
 
-TEST_F(LaunchPropertiesDeathTest, FailedWriteIsRetriedThenEndsTheRunWith99) {
+TEST_F(LaunchPropertiesDeathTest, FailedWriteIsRetriedThenIsAnIoFailure) {
   // Larger than the file size limit set below, which the log stays within.
   addStaticProperty(startup_, "big", std::string(512 * 1024, 'b'));
   // Writes beyond the limit fail with EFBIG instead of raising SIGXFSZ.
@@ -418,9 +422,11 @@ TEST_F(LaunchPropertiesDeathTest, FailedWriteIsRetriedThenEndsTheRunWith99) {
     rlimit limit{};
     limit.rlim_cur = limit.rlim_max = 128 * 1024;
     setrlimit(RLIMIT_FSIZE, &limit);
-    writeLaunchProperties(startup_, "D", std::nullopt, version_, "myjre", "/opt/wrap/app.bin", std::nullopt);
+    const Result<LaunchProperties> result =
+        writeLaunchProperties(startup_, "D", std::nullopt, version_, "myjre", "/opt/wrap/app.bin", std::nullopt);
+    std::exit(!result && result.status().kind() == ErrorKind::kIo ? 3 : 0);
   };
-  EXPECT_EXIT(writeUnderLimit(), ::testing::ExitedWithCode(99),
+  EXPECT_EXIT(writeUnderLimit(), ::testing::ExitedWithCode(3),
               "(Unable to write launch properties to [^\n]*: File too large\n.*){6}"
               "Unable to write Launch Properties file! Cannot run!\n");
   // No half-written file is left for the Java side to find.

@@ -31,6 +31,9 @@ constexpr int kSplashMaxMargin = 1024;
 // Height in pixels of the bar row that the first bar state adds below the picture.
 constexpr int kSplashBarHeight = 18;
 
+// The splash's entry points, called as splash::init(), splash::cleanup() ...
+namespace splash {
+
 // The splash's display connection, opened on the first call (with the thread
 // support of Xlib switched on first) from the DISPLAY variable; nullptr when no
 // display can be opened. The connection is close-on-exec. Main thread only.
@@ -88,4 +91,5 @@ int getSplashBuffer();
 // window disappears with the process.
 void cleanup();
 
+}  // namespace splash
 }  // namespace pellomar

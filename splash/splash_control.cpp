@@ -48,7 +48,7 @@ void* splashEventThread(void*) {
     XEvent event;
     xlib::api().XNextEvent(st.disp, &event);
     if (event.type == Expose) {
-      redraw();
+      splash::redraw();
     } else if (event.type == DestroyNotify && event.xdestroywindow.window == st.win) {
       std::lock_guard<std::mutex> guard(st.lock);
       st.windowGone = true;
@@ -61,7 +61,7 @@ void* splashEventThread(void*) {
 // indefinite bar.
 void* splashRefreshThread(void*) {
   for (;;) {
-    redraw();
+    splash::redraw();
     const timespec interval{0, 30000000};
     nanosleep(&interval, nullptr);
   }
@@ -80,6 +80,8 @@ int startThread(void* (*body)(void*), const char* name) {
 }
 
 }  // namespace
+
+namespace splash {
 
 void configureSplash(const char* path) {
   std::printf("[Splash] configureSplash with URL %s\n", path != nullptr ? path : "(null)");
@@ -188,4 +190,5 @@ void cleanup() {
   xlib::api().XFlush(st.disp);
 }
 
+}  // namespace splash
 }  // namespace pellomar

@@ -34,6 +34,9 @@
 namespace pellomar {
 namespace {
 
+// The entry points under test.
+using namespace splash;
+
 using testing::Screenshot;
 using namespace std::chrono_literals;
 

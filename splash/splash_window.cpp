@@ -181,6 +181,8 @@ void abandonDisplay(SplashState& st) {
 
 }  // namespace
 
+namespace splash {
+
 Display* getDisplay() {
   SplashState& st = splashState();
   if (st.disp != nullptr) return st.disp;
@@ -265,6 +267,8 @@ void redraw() {
   std::lock_guard<std::mutex> guard(st.lock);
   splash_detail::drawFrameLocked(st);
 }
+
+}  // namespace splash
 
 Window splashWindow() {
   const SplashState& st = splashState();

@@ -17,6 +17,8 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -304,11 +306,11 @@ int copyTree(DIR* sourceDir, int targetFd, const std::string& source, const std:
 }
 
 // Empties the open folder `dir` (at `folder`). Failures are logged and the walk
-// goes on. The names are read first so that deleting never disturbs the
-// listing being read.
-void emptyTree(DIR* dir, const std::string& folder) {
+// goes on; false when anything stays. The names are read first so that
+// deleting never disturbs the listing being read.
+bool emptyTree(DIR* dir, const std::string& folder) {
   std::vector<std::string> names;
-  readNames(dir, folder, "[DeleteFolder] ", names);
+  bool ok = readNames(dir, folder, "[DeleteFolder] ", names);
   const int dirFd = dirfd(dir);
   for (const std::string& name : names) {
     std::string child = folder;
@@ -322,22 +324,25 @@ void emptyTree(DIR* dir, const std::string& folder) {
       {
         UniqueDir childDir = openDirAt(dirFd, name.c_str());
         if (childDir) {
-          emptyTree(childDir.get(), child);
-          emptied = true;
+          emptied = emptyTree(childDir.get(), child);
         } else {
           logMessage("[DeleteFolder] Deleting from '%s' is NULL\n", child.c_str());
         }
       }
       if (!emptied || unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) != 0) {
         logMessage("Failed to delete %s\n", child.c_str());
+        ok = false;
       }
     } else {
       // Files and links alike: a link is removed itself, never what it names.
       logMessage("Deleting FILE %s\n", child.c_str());
-      if (unlinkat(dirFd, name.c_str(), 0) != 0)
+      if (unlinkat(dirFd, name.c_str(), 0) != 0) {
         logMessage("Failed to delete file %s\n", child.c_str());
+        ok = false;
+      }
     }
   }
+  return ok;
 }
 
 // Sets kTreeMode on everything below the open folder `dir`, links excepted.
@@ -387,88 +392,104 @@ int doesFileExist(const std::string& path) {
   return 1;
 }
 
-int makeDir(const std::string& path) {
-  if (UniqueDir existing(opendir(path.c_str())); existing) return 0;
+Status makeDir(const std::string& path) {
+  if (UniqueDir existing(opendir(path.c_str())); existing) return Status();
   const int made = mkdir(path.c_str(), installMode());
+  const int error = errno;
   // The mode is forced whether or not the creation worked, as the record shows.
-  chmod777(path);
-  return made == 0 ? 0 : -1;
+  Status mode = chmod777(path);
+  if (made != 0) return Status(ErrorKind::kIo, "cannot create folder " + path + ": " + std::strerror(error));
+  return mode;
 }
 
-int chmod777(const std::string& path) {
+Status chmod777(const std::string& path) {
   logChmodCommand(installModeOption(), path);
   if (chmod(path.c_str(), installMode()) != 0) {
-    logChmodFailure(path, errno);
-    return -1;
+    const int error = errno;
+    logChmodFailure(path, error);
+    return Status(ErrorKind::kIo, "cannot change mode of " + path + ": " + std::strerror(error));
   }
-  return 0;
+  return Status();
 }
 
-int chmodR755(const std::string& path) {
+Status chmodR755(const std::string& path) {
   logChmodCommand("-R 755", path);
-  if (!chmodNoFollowAt(AT_FDCWD, path.c_str(), kTreeMode)) {
-    logChmodFailure(path, errno);
-    return -1;
-  }
+  auto failure = [&path](int error) {
+    logChmodFailure(path, error);
+    return Status(ErrorKind::kIo, "cannot change mode of " + path + ": " + std::strerror(error));
+  };
+  if (!chmodNoFollowAt(AT_FDCWD, path.c_str(), kTreeMode)) return failure(errno);
   struct stat info {};
-  if (lstat(path.c_str(), &info) != 0) {
-    logChmodFailure(path, errno);
-    return -1;
-  }
-  if (!S_ISDIR(info.st_mode)) return 0;
+  if (lstat(path.c_str(), &info) != 0) return failure(errno);
+  if (!S_ISDIR(info.st_mode)) return Status();
   UniqueDir dir = openDirAt(AT_FDCWD, path.c_str());
-  if (!dir) {
-    logChmodFailure(path, errno);
-    return -1;
+  if (!dir) return failure(errno);
+  if (!chmodTree(dir.get(), path)) {
+    return Status(ErrorKind::kIo, "cannot change the mode of everything below " + path);
   }
-  return chmodTree(dir.get(), path) ? 0 : -1;
+  return Status();
 }
 
-int copyFile(const std::string& source, const std::string& target) {
+Status copyFile(const std::string& source, const std::string& target) {
   logMessage("[Extractor] Copying FILE %s\n", target.c_str());
   UniqueFile in = openFile(source.c_str(), "rb");
   if (!in) {
     logMessage("[Extractor] *************************** Unable to open source file for copy %s\n",
                source.c_str());
-    return -1;
+    return Status(ErrorKind::kIo, "cannot open " + source);
   }
   UniqueFile out = openFile(target.c_str(), "wb");
   if (!out) {
     logMessage(
         "[Extractor] *************************** Unable to open destination file for copy %s\n",
         target.c_str());
-    return -1;
+    return Status(ErrorKind::kIo, "cannot create " + target);
   }
-  return copyStream(in.get(), std::move(out), kCopyFileTag, source, target);
+  if (copyStream(in.get(), std::move(out), kCopyFileTag, source, target) != 0) {
+    return Status(ErrorKind::kIo, "cannot copy " + source + " to " + target);
+  }
+  return Status();
 }
 
-int copyFolder(const std::string& source, const std::string& target) {
+Status copyFolder(const std::string& source, const std::string& target) {
   UniqueDir sourceDir(opendir(source.c_str()));
   if (!sourceDir) {
     logMessage("[CopyFolder] SourceDir from '%s' is NULL\n", source.c_str());
-    return 1;
+    return Status(ErrorKind::kIo, "cannot open folder " + source);
   }
   UniqueFd targetFd(open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!targetFd.valid()) {
     const int error = errno;
     logMessage("[CopyFolder] *************************** Unable to open target folder %s: %s\n",
                target.c_str(), std::strerror(error));
-    return 1;
+    return Status(ErrorKind::kIo, "cannot open folder " + target + ": " + std::strerror(error));
   }
-  return copyTree(sourceDir.get(), targetFd.get(), source, target);
+  if (copyTree(sourceDir.get(), targetFd.get(), source, target) != 0) {
+    return Status(ErrorKind::kIo, "cannot copy " + source + " to " + target);
+  }
+  return Status();
 }
 
-int deleteFolder(const std::string& folder) {
+Status deleteFolder(const std::string& folder) {
   UniqueDir dir(opendir(folder.c_str()));
   if (!dir) {
     logMessage("[DeleteFolder] Deleting from '%s' is NULL\n", folder.c_str());
-    return 1;
+    return Status(ErrorKind::kIo, "cannot open folder " + folder);
   }
-  emptyTree(dir.get(), folder);
-  return 0;
+  if (!emptyTree(dir.get(), folder)) return Status(ErrorKind::kIo, "cannot empty " + folder);
+  return Status();
 }
 
-RenameResult doRename(const std::string& from, const std::string& to) {
+Status removeTree(const std::string& folder) {
+  const Status emptied = deleteFolder(folder);
+  if (::rmdir(folder.c_str()) != 0) {
+    if (!emptied) return emptied;
+    return Status(ErrorKind::kIo, "cannot remove folder " + folder + ": " + std::strerror(errno));
+  }
+  return Status();
+}
+
+Result<RenameResult> doRename(const std::string& from, const std::string& to) {
   printWorkingDir();
   for (int attempt = 0;; ++attempt) {
     if (rename(from.c_str(), to.c_str()) == 0) {
@@ -486,14 +507,127 @@ RenameResult doRename(const std::string& from, const std::string& to) {
   }
 
   logMessage("[Rename] Can do no better than a copy on this filesystem\n");
-  makeDir(to);
+  const bool existed = UniqueDir(opendir(to.c_str())) != nullptr;
+  Status made = makeDir(to);
   logMessage("[Rename] Created folder %s\n", to.c_str());
-  if (copyFolder(from, to) != 0) {
+  Status copied = made ? copyFolder(from, to) : made;
+  if (!copied) {
     logMessage("[Rename] Copy failed too! Severe filesystem issues.\n");
-    return RenameResult::kFailed;
+    // A partial copy must not stand under the final name: it would be taken
+    // for a whole one.
+    if (made && !existed && removeTree(to)) {
+      logMessage("[Rename] Removed the partial copy %s\n", to.c_str());
+    }
+    return copied;
   }
   logMessage("[Rename] Copied %s to %s\n", from.c_str(), to.c_str());
   return RenameResult::kCopied;
+}
+
+namespace {
+
+Status copyTreeBelow(const std::string& source, const std::string& target, const char* tag,
+                     std::set<std::pair<dev_t, ino_t>>& active) {
+  struct stat folderStat {};
+  if (::stat(source.c_str(), &folderStat) != 0) {
+    return Status(ErrorKind::kIo, "cannot look at " + source + ": " + std::strerror(errno));
+  }
+  const auto key = std::make_pair(folderStat.st_dev, folderStat.st_ino);
+  if (!active.insert(key).second) {
+    logMessage("%sSkipping %s: a link leads back into a folder being copied\n", tag, source.c_str());
+    return Status();
+  }
+  std::vector<std::string> names;
+  {
+    UniqueDir dir(opendir(source.c_str()));
+    if (!dir) {
+      const int error = errno;
+      logMessage("%sCannot list %s: %s\n", tag, source.c_str(), std::strerror(error));
+      return Status(ErrorKind::kIo, "cannot list " + source + ": " + std::strerror(error));
+    }
+    if (!readNames(dir.get(), source, tag, names)) return Status(ErrorKind::kIo, "cannot list " + source);
+  }
+  for (const auto& name : names) {
+    std::string from, to;
+    setPath(from, source, name);
+    setPath(to, target, name);
+    struct stat st {};
+    if (::stat(from.c_str(), &st) != 0) {
+      // A dangling link: there is nothing to copy.
+      logMessage("%sSkipping %s: %s\n", tag, from.c_str(), std::strerror(errno));
+      continue;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      if (::mkdir(to.c_str(), kTreeMode) != 0 && errno != EEXIST) {
+        const int error = errno;
+        logMessage("%sCannot create %s: %s\n", tag, to.c_str(), std::strerror(error));
+        return Status(ErrorKind::kIo, "cannot create " + to + ": " + std::strerror(error));
+      }
+      if (Status copied = copyTreeBelow(from, to, tag, active); !copied) return copied;
+    } else if (S_ISREG(st.st_mode)) {
+      if (Status copied = copyFile(from, to); !copied) return copied;
+      if (::chmod(to.c_str(), st.st_mode & kTreeMode) != 0) {
+        const int error = errno;
+        logChmodFailure(to, error);
+        return Status(ErrorKind::kIo, "cannot change mode of " + to + ": " + std::strerror(error));
+      }
+    }
+  }
+  active.erase(key);
+  return Status();
+}
+
+}  // namespace
+
+Status copyTreeFollowingLinks(const std::string& source, const std::string& target, const char* tag) {
+  std::set<std::pair<dev_t, ino_t>> active;
+  return copyTreeBelow(source, target, tag, active);
+}
+
+Status copyMissing(const std::string& source, const std::string& target, const char* tag) {
+  std::vector<std::string> names;
+  {
+    UniqueDir dir(opendir(source.c_str()));
+    if (!dir) return Status();
+    if (!readNames(dir.get(), source, tag, names)) return Status(ErrorKind::kIo, "cannot list " + source);
+  }
+  for (const auto& name : names) {
+    std::string from, to;
+    setPath(from, source, name);
+    setPath(to, target, name);
+    struct stat old {}, fresh {};
+    if (::lstat(from.c_str(), &old) != 0) continue;
+    if (::lstat(to.c_str(), &fresh) == 0) {
+      // What the target holds wins; only inside two folders is there more to keep.
+      if (S_ISDIR(old.st_mode) && S_ISDIR(fresh.st_mode)) {
+        if (Status merged = copyMissing(from, to, tag); !merged) return merged;
+      }
+      continue;
+    }
+    if (S_ISDIR(old.st_mode)) {
+      if (Status made = makeDir(to); !made) return made;
+      if (Status copied = copyFolder(from, to); !copied) return copied;
+    } else if (S_ISREG(old.st_mode)) {
+      if (Status copied = copyFile(from, to); !copied) return copied;
+      // Permission bits only, within the install's modes: no set-user-ID bit
+      // of a file someone put into an open install travels into the copy.
+      if (::chmod(to.c_str(), old.st_mode & 0777 & installMode()) != 0) {
+        const int error = errno;
+        logChmodFailure(to, error);
+        return Status(ErrorKind::kIo, "cannot change mode of " + to + ": " + std::strerror(error));
+      }
+    } else if (S_ISLNK(old.st_mode)) {
+      std::vector<char> text(static_cast<std::size_t>(old.st_size) + 1);
+      const ssize_t n = ::readlink(from.c_str(), text.data(), text.size() - 1);
+      if (n < 0 || ::symlink(std::string(text.data(), static_cast<std::size_t>(n)).c_str(), to.c_str()) != 0) {
+        const int error = errno;
+        logMessage("%s*************************** Could not copy the link %s: %s\n", tag, from.c_str(),
+                   std::strerror(error));
+        return Status(ErrorKind::kIo, "cannot copy the link " + from + ": " + std::strerror(error));
+      }
+    }
+  }
+  return Status();
 }
 
 }  // namespace pellomar

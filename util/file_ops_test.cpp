@@ -116,9 +116,9 @@ TEST_F(FileOpsTest, MakeDirCreatesWithTheInstallMode) {
     setOpenInstallModes(c.openModes);
     EXPECT_EQ(installMode(), c.mode);
     const std::string folder = path(c.what);
-    int result = -1;
+    Status result;
     const auto records = recordTexts(captureStdout([&] { result = makeDir(folder); }));
-    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(result.ok()) << result.describe();
     EXPECT_EQ(modeOf(folder), c.mode);
     EXPECT_EQ(records, std::vector<std::string>{"[ChMod] Executing " + std::string(c.command) +
                                                 " \"" + folder + "\""});
@@ -129,18 +129,18 @@ TEST_F(FileOpsTest, MakeDirCreatesWithTheInstallMode) {
 
 TEST_F(FileOpsTest, MakeDirKeepsAnExistingFolderAlone) {
   ASSERT_EQ(mkdir(path("existing").c_str(), 0700), 0);
-  int result = -1;
+  Status result;
   const std::string output = captureStdout([&] { result = makeDir(path("existing")); });
-  EXPECT_EQ(result, 0);
+  EXPECT_TRUE(result.ok()) << result.describe();
   EXPECT_EQ(output, "") << "no chmod for an existing folder";
   EXPECT_EQ(modeOf(path("existing")), 0700);
 }
 
 TEST_F(FileOpsTest, MakeDirWithoutParentFailsAfterTheChmodRecord) {
   const std::string folder = path("no/such/parent");
-  int result = 0;
+  Status result;
   const auto records = recordTexts(captureStdout([&] { result = makeDir(folder); }));
-  EXPECT_EQ(result, -1);
+  EXPECT_FALSE(result.ok());
   ASSERT_FALSE(records.empty());
   EXPECT_EQ(records.front(), "[ChMod] Executing chmod 755 \"" + folder + "\"");
   EXPECT_FALSE(fs::exists(folder));
@@ -152,16 +152,16 @@ TEST_F(FileOpsTest, Chmod777SetsTheInstallModeOnAFile) {
   for (bool open : {false, true}) {
     SCOPED_TRACE(open ? "open modes" : "home modes");
     setOpenInstallModes(open);
-    int result = -1;
+    Status result;
     const auto records = recordTexts(captureStdout([&] { result = chmod777(path("tool")); }));
-    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(result.ok()) << result.describe();
     EXPECT_EQ(modeOf(path("tool")), installMode());
     EXPECT_TRUE(hasRecord(records, std::string("[ChMod] Executing chmod ") +
                                        (open ? "777" : "755") + " \"" + path("tool") + "\""));
   }
-  int missing = 0;
+  Status missing;
   captureStdout([&] { missing = chmod777(path("missing")); });
-  EXPECT_EQ(missing, -1);
+  EXPECT_FALSE(missing.ok());
 }
 
 TEST_F(FileOpsTest, ChmodR755ChangesTheTreeButNoLinkTarget) {
@@ -182,9 +182,9 @@ TEST_F(FileOpsTest, ChmodR755ChangesTheTreeButNoLinkTarget) {
                                                               {"jre/lib/rt.jar", 0644}};
   for (const auto& [name, mode] : before) ASSERT_EQ(chmod(path(name).c_str(), mode), 0);
 
-  int result = -1;
+  Status result;
   const auto records = recordTexts(captureStdout([&] { result = chmodR755(path("jre")); }));
-  EXPECT_EQ(result, 0);
+  EXPECT_TRUE(result.ok()) << result.describe();
   EXPECT_EQ(records,
             std::vector<std::string>{"[ChMod] Executing chmod -R 755 \"" + path("jre") + "\""});
   for (const auto& [name, mode] : before) {
@@ -194,9 +194,9 @@ TEST_F(FileOpsTest, ChmodR755ChangesTheTreeButNoLinkTarget) {
   EXPECT_EQ(modeOf(path("outside")), 0700);
   EXPECT_EQ(modeOf(path("outside/secret")), 0600);
 
-  int missing = 0;
+  Status missing;
   captureStdout([&] { missing = chmodR755(path("missing")); });
-  EXPECT_EQ(missing, -1);
+  EXPECT_FALSE(missing.ok());
 }
 
 TEST_F(FileOpsTest, CopyFileCopiesEveryChunk) {
@@ -208,9 +208,9 @@ TEST_F(FileOpsTest, CopyFileCopiesEveryChunk) {
     const std::string target = path("target-" + std::to_string(size));
     writeFile(source, patternBytes(size));
     writeFile(target, std::string(150000, 'x'));  // a longer old target is truncated
-    int result = -1;
+    Status result;
     const auto records = recordTexts(captureStdout([&] { result = copyFile(source, target); }));
-    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(result.ok()) << result.describe();
     EXPECT_EQ(records, std::vector<std::string>{"[Extractor] Copying FILE " + target});
     EXPECT_TRUE(readFile(target) == patternBytes(size)) << "content differs";
   }
@@ -245,9 +245,9 @@ TEST_F(FileOpsTest, CopyFileReportsEveryFailure) {
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    int result = 0;
+    Status result;
     const auto records = recordTexts(captureStdout([&] { result = copyFile(c.source, c.target); }));
-    EXPECT_EQ(result, -1);
+    EXPECT_FALSE(result.ok());
     EXPECT_EQ(records,
               (std::vector<std::string>{"[Extractor] Copying FILE " + c.target, c.record}));
   }
@@ -255,8 +255,9 @@ TEST_F(FileOpsTest, CopyFileReportsEveryFailure) {
 }
 
 // Runs `copy` in a child process whose files cannot grow beyond 60,000 bytes,
-// with its console going to `logPath`. Returns the copy's result.
-int runWithFileSizeLimit(const std::string& logPath, const std::function<int()>& copy) {
+// with its console going to `logPath`. 0 when the copy succeeded, 1 when it
+// failed.
+int runWithFileSizeLimit(const std::string& logPath, const std::function<Status()>& copy) {
   std::fflush(stdout);
   const pid_t child = fork();
   if (child == 0) {
@@ -265,7 +266,7 @@ int runWithFileSizeLimit(const std::string& logPath, const std::function<int()>&
     std::signal(SIGXFSZ, SIG_IGN);  // a too-large write then fails with EFBIG
     const rlimit limit{60000, 60000};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(121);
-    _exit(copy() + 100);
+    _exit(copy().ok() ? 100 : 101);
   }
   int status = 0;
   if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return 1000;
@@ -279,12 +280,12 @@ TEST_F(FileOpsTest, CopiesDetectAFileSizeLimit) {
   ASSERT_EQ(mkdir(path("copy").c_str(), 0755), 0);
   struct Case {
     const char* what;
-    std::function<int()> copy;
+    std::function<Status()> copy;
     int result;
     std::string record;
   };
   const std::vector<Case> cases = {
-      {"copyFile", [&] { return copyFile(path("big"), path("big-copy")); }, -1,
+      {"copyFile", [&] { return copyFile(path("big"), path("big-copy")); }, 1,
        "[Extractor] " + kStars + "Write failed while copying to " + path("big-copy") +
            ": File too large"},
       {"copyFolder", [&] { return copyFolder(path("tree"), path("copy")); }, 1,
@@ -316,10 +317,10 @@ TEST_F(FileOpsTest, CopyFolderCopiesTheTreeAndRecreatesLinks) {
   ASSERT_EQ(mkdir(path("dst").c_str(), 0755), 0);
   const auto outsideBefore = describeTree(path("outside"));
 
-  int result = -1;
+  Status result;
   const auto records =
       recordTexts(captureStdout([&] { result = copyFolder(path("src"), path("dst")); }));
-  EXPECT_EQ(result, 0);
+  EXPECT_TRUE(result.ok()) << result.describe();
   EXPECT_EQ(describeTree(path("dst")), describeTree(path("src")));
   EXPECT_TRUE(isLink(path("dst/outside-link")));
   EXPECT_EQ(describeTree(path("outside")), outsideBefore);
@@ -342,9 +343,9 @@ TEST_F(FileOpsTest, CopyFolderNeverWritesThroughLinksInTheTarget) {
   makeLink(path("outside/victim"), path("dst/data"));
   makeLink(path("outside"), path("dst/sub"));
 
-  int result = -1;
+  Status result;
   captureStdout([&] { result = copyFolder(path("src"), path("dst")); });
-  EXPECT_EQ(result, 0);
+  EXPECT_TRUE(result.ok()) << result.describe();
   EXPECT_EQ(readFile(path("outside/victim")), "precious");
   EXPECT_FALSE(fs::exists(path("outside/f")));
   EXPECT_EQ(describeTree(path("dst")), describeTree(path("src")));
@@ -367,10 +368,10 @@ TEST_F(FileOpsTest, CopyFolderWithoutSourceOrTargetFails) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    int result = 0;
+    Status result;
     const auto records =
         recordTexts(captureStdout([&] { result = copyFolder(c.source, c.target); }));
-    EXPECT_EQ(result, 1);
+    EXPECT_FALSE(result.ok());
     EXPECT_EQ(records, std::vector<std::string>{c.record});
   }
 }
@@ -403,9 +404,9 @@ void expectCopyStopsAt(const std::string& src, const std::string& dst, const Cop
     ASSERT_EQ(mkfifo(bad.c_str(), 0644), 0);
   }
 
-  int result = 0;
+  Status result;
   const auto records = recordTexts(captureStdout([&] { result = copyFolder(src, dst); }));
-  EXPECT_EQ(result, 1);
+  EXPECT_FALSE(result.ok());
   ASSERT_GE(records.size(), c.lastRecords.size());
   EXPECT_EQ(std::vector<std::string>(records.end() - static_cast<long>(c.lastRecords.size()),
                                      records.end()),
@@ -456,9 +457,9 @@ TEST_F(FileOpsTest, DeleteFolderEmptiesTheTreeButNoLinkTarget) {
   makeLink(path("outside"), path("tree/sub/folder-link"));
   makeLink(path("outside/keep"), path("tree/file-link"));
 
-  int result = -1;
+  Status result;
   const auto records = recordTexts(captureStdout([&] { result = deleteFolder(path("tree")); }));
-  EXPECT_EQ(result, 0);
+  EXPECT_TRUE(result.ok()) << result.describe();
   EXPECT_TRUE(fs::is_directory(path("tree"))) << "the folder itself stays";
   EXPECT_TRUE(fs::is_empty(path("tree")));
   EXPECT_EQ(readFile(path("outside/keep")), "keep");
@@ -472,9 +473,9 @@ TEST_F(FileOpsTest, DeleteFolderEmptiesTheTreeButNoLinkTarget) {
 }
 
 TEST_F(FileOpsTest, DeleteFolderOfAMissingFolderFails) {
-  int result = 0;
+  Status result;
   const auto records = recordTexts(captureStdout([&] { result = deleteFolder(path("missing")); }));
-  EXPECT_EQ(result, 1);
+  EXPECT_FALSE(result.ok());
   EXPECT_EQ(records, std::vector<std::string>{"[DeleteFolder] Deleting from '" + path("missing") +
                                               "' is NULL"});
 }
@@ -485,10 +486,10 @@ TEST_F(FileOpsTest, DeleteFolderGoesOnAfterAFileThatCannotBeRemoved) {
   makeTree(path("tree"), {{"a", "a"}, {"locked/", ""}, {"locked/stuck", "s"}, {"z", "z"}});
   ASSERT_EQ(chmod(path("tree/locked").c_str(), 0555), 0);
 
-  int result = -1;
+  Status result;
   const auto records = recordTexts(captureStdout([&] { result = deleteFolder(path("tree")); }));
   ASSERT_EQ(chmod(path("tree/locked").c_str(), 0755), 0);
-  EXPECT_EQ(result, 0);
+  EXPECT_TRUE(result.ok()) << result.describe();
   EXPECT_TRUE(hasRecord(records, "Failed to delete file " + path("tree/locked/stuck")));
   EXPECT_TRUE(hasRecord(records, "Failed to delete " + path("tree/locked")));
   EXPECT_FALSE(fs::exists(path("tree/a")));
@@ -498,10 +499,10 @@ TEST_F(FileOpsTest, DeleteFolderGoesOnAfterAFileThatCannotBeRemoved) {
 TEST_F(FileOpsTest, DoRenameRenames) {
   ASSERT_EQ(mkdir(path("from").c_str(), 0755), 0);
   writeFile(path("from/f"), "f");
-  RenameResult result = RenameResult::kFailed;
+  Result<RenameResult> result = Status(ErrorKind::kIo, "not run");
   const auto records =
       recordTexts(captureStdout([&] { result = doRename(path("from"), path("to")); }));
-  EXPECT_EQ(result, RenameResult::kRenamed);
+  EXPECT_EQ(result.value(), RenameResult::kRenamed);
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0].rfind("[Extractor] Working dir is '", 0), 0u);
   EXPECT_EQ(records[1], "[Rename] File '" + path("from") + "' renamed to '" + path("to") + "'");
@@ -519,9 +520,9 @@ TEST_F(FileOpsTest, DoRenameOntoAFullFolderFallsBackToACopy) {
   makeTree(to, {{"same", "old content"}, {"other", "other"}});
   const auto sourceBefore = describeTree(from);
 
-  RenameResult result = RenameResult::kFailed;
+  Result<RenameResult> result = Status(ErrorKind::kIo, "not run");
   const auto records = recordTexts(captureStdout([&] { result = doRename(from, to); }));
-  EXPECT_EQ(result, RenameResult::kCopied);
+  EXPECT_EQ(result.value(), RenameResult::kCopied);
   EXPECT_EQ(describeTree(from), sourceBefore) << "the source stays";
   EXPECT_EQ(readFile(to + "/same"), "new");
   EXPECT_EQ(readFile(to + "/other"), "other");
@@ -539,13 +540,17 @@ TEST_F(FileOpsTest, DoRenameOntoAFullFolderFallsBackToACopy) {
 }
 
 // Takes about 3 seconds as well.
-TEST_F(FileOpsTest, DoRenameOfAMissingSourceFailsAfterTheCopy) {
-  RenameResult result = RenameResult::kRenamed;
+// A copy that fails leaves nothing under the target's name: a partial copy
+// would be taken for a whole one.
+TEST_F(FileOpsTest, DoRenameWhoseCopyFailsRemovesThePartialCopy) {
+  Result<RenameResult> result = RenameResult::kRenamed;
   const auto records =
       recordTexts(captureStdout([&] { result = doRename(path("missing"), path("to")); }));
-  EXPECT_EQ(result, RenameResult::kFailed);
+  EXPECT_FALSE(result.ok());
+  EXPECT_TRUE(hasRecord(records, "[Rename] Copy failed too! Severe filesystem issues."));
   ASSERT_FALSE(records.empty());
-  EXPECT_EQ(records.back(), "[Rename] Copy failed too! Severe filesystem issues.");
+  EXPECT_EQ(records.back(), "[Rename] Removed the partial copy " + path("to"));
+  EXPECT_FALSE(std::filesystem::exists(path("to")));
 }
 
 TEST_F(FileOpsTest, OpenFileClosesOnExecAndCloseFileReportsErrors) {
