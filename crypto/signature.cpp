@@ -5,6 +5,7 @@
 
 #include "src/hashes/mixedhash/mixed_desc.h"
 #include "src/hashes/sha3/sha3_desc.h"
+#include "util/log.h"
 
 namespace pellomar {
 namespace {
@@ -30,11 +31,11 @@ bool libraryStateFits() {
 int initHash(Hash_state* state) {
   if (register_hash(&mixed_desc) == -1 || register_hash(&::sha256_desc) == -1 ||
       register_hash(&sha3_256_desc) == -1) {
-    std::fputs("WARNING: Error registering mixed hash", stdout);
+    logMessage("WARNING: Error registering mixed hash\n");
     return 0;
   }
   if (!libraryStateFits()) {
-    std::puts("WARNING: the crypto library's hash state is too small for the mixed hash");
+    logMessage("WARNING: the crypto library's hash state is too small for the mixed hash\n");
     return 0;
   }
   const ltc_hash_descriptor* mixed = mixedDescriptor();
@@ -71,7 +72,7 @@ Rsa_key loadDEREncodedPublicKey(const std::uint8_t* der, std::size_t length) {
   if (der == nullptr || length == 0 || rsa_import(der, length, key.get()) != CRYPT_OK) {
     // Nothing was allocated inside the record: release only the record.
     delete key.release();
-    std::puts("ERROR - unable to import public key.");
+    logMessage("ERROR - unable to import public key.\n");
     return nullptr;
   }
   return key;
@@ -85,20 +86,20 @@ bool verifySignature(const std::uint8_t* signature, std::size_t signatureLength,
                      const MixedDigest& digest, const rsa_key* key) {
   int status = -1;
   if (key == nullptr || signature == nullptr) {
-    std::puts("ERROR - signature verification failed.");
+    logMessage("ERROR - signature verification failed.\n");
     return false;
   }
   // Registration is idempotent; it makes find_hash("mixed") valid even when no
   // digest was computed in this process before.
   if (register_hash(&mixed_desc) == -1) {
-    std::puts("ERROR - signature verification failed.");
+    logMessage("ERROR - signature verification failed.\n");
     return false;
   }
   int err = rsa_verify_hash_ex(signature, signatureLength, digest.data(), digest.size(),
                                LTC_PKCS_1_PSS, find_hash("mixed"), kPssSaltLength, &status,
                                const_cast<rsa_key*>(key));
   if (err != CRYPT_OK) {
-    std::puts("ERROR - signature verification failed.");
+    logMessage("ERROR - signature verification failed.\n");
     return false;
   }
   return status == 1;

@@ -229,7 +229,8 @@ TEST_F(SignatureTest, KeyThatDoesNotImport) {
     Rsa_key k = loadDEREncodedPublicKey(c.bytes.data(), c.bytes.size());
     std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_FALSE(k);
-    EXPECT_EQ(printed, "ERROR - unable to import public key.\n");
+    // A log record: its timing prefix, then the text.
+    EXPECT_NE(printed.find(" ERROR - unable to import public key.\n"), std::string::npos) << printed;
   }
 
   // A tail key field without a leading hex digit decodes to no bytes in the
@@ -238,7 +239,7 @@ TEST_F(SignatureTest, KeyThatDoesNotImport) {
   const std::uint8_t buffer[4] = {0x30, 0x82, 0x01, 0x22};
   testing::internal::CaptureStdout();
   Rsa_key none = loadDEREncodedPublicKey(buffer, 0);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "ERROR - unable to import public key.\n");
+  EXPECT_NE(testing::internal::GetCapturedStdout().find(" ERROR - unable to import public key.\n"), std::string::npos);
   EXPECT_FALSE(none);
 }
 

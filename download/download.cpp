@@ -14,6 +14,7 @@
 
 #include "download/curl_library.h"
 #include "download/progress_bar.h"
+#include "util/log.h"
 #include "util/scoped.h"
 
 namespace pellomar {
@@ -74,7 +75,7 @@ CURLcode setTransferOptions(CURL* handle, const std::string& url, FILE* out) {
   if (result == CURLE_OK) result = curl::easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
   if (result == CURLE_OK) result = curl::easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, 60L);
   if (result != CURLE_OK) {
-    std::fprintf(stderr, "[HttpDownloader] Unable to set the download options: %s\n",
+    logMessage("[HttpDownloader] Unable to set the download options: %s\n",
                  curl::easy_strerror(result));
   }
   return result;
@@ -84,14 +85,14 @@ CURLcode setTransferOptions(CURL* handle, const std::string& url, FILE* out) {
 bool performTransfer(CURL* handle) {
   const CURLcode result = curl::easy_perform(handle);
   if (result != CURLE_OK) {
-    std::fprintf(stderr, "[HttpDownloader] curl_easy_perform() failed: %s\n", curl::easy_strerror(result));
+    logMessage("[HttpDownloader] curl_easy_perform() failed: %s\n", curl::easy_strerror(result));
     return false;
   }
   // The error-status option lets an authentication challenge through; the
   // final status is what counts.
   long status = 0;
   if (curl::easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status >= 400) {
-    std::fprintf(stderr, "[HttpDownloader] The server answered with HTTP status %ld\n", status);
+    logMessage("[HttpDownloader] The server answered with HTTP status %ld\n", status);
     return false;
   }
   return true;
@@ -112,42 +113,42 @@ void runDownload(DownloadJob& job) {
   // finds an older file's content under this name after a failure.
   UniqueFile out = openFile(job.localPath.c_str(), "wb");
   if (!out) {
-    std::fprintf(stderr, "[HttpDownloader] Unable to open %s for writing: %s\n", job.localPath.c_str(),
+    logMessage("[HttpDownloader] Unable to open %s for writing: %s\n", job.localPath.c_str(),
                  std::strerror(errno));
     std::fflush(stderr);
     return;
   }
-  std::printf("[HttpDownloader] Starting download of %s to %s...\n", job.url.c_str(), job.localPath.c_str());
-  std::puts("[HttpDownloader] Kickstarting curl");
+  logMessage("[HttpDownloader] Starting download of %s to %s...\n", job.url.c_str(), job.localPath.c_str());
+  logMessage("[HttpDownloader] Kickstarting curl\n");
   std::fflush(stdout);
 
   bool worked = false;
   UniqueCurl first(curl::easy_init());
   if (!first) {
-    std::puts("[HttpDownloader] Unable to initialise CURL!");
+    logMessage("[HttpDownloader] Unable to initialise CURL!\n");
   } else {
-    std::puts("[HttpDownloader] Setting up download options");
+    logMessage("[HttpDownloader] Setting up download options\n");
     std::fflush(stdout);
     const bool ready = setTransferOptions(first.get(), job.url, out.get()) == CURLE_OK;
-    std::puts("[HttpDownloader] Starting download");
+    logMessage("[HttpDownloader] Starting download\n");
     std::fflush(stdout);
     worked = ready && performTransfer(first.get());
-    std::puts("[HttpDownloader] Done download");
+    logMessage("[HttpDownloader] Done download\n");
     std::fflush(stdout);
     std::fflush(stderr);
     first.reset();
-    std::puts("[HttpDownloader] Cleaned up");
+    logMessage("[HttpDownloader] Cleaned up\n");
     std::fflush(stdout);
     std::fflush(stderr);
 
     if (!worked) {
       // A proxy from the environment is the usual reason for a failure here;
       // the retry goes direct.
-      std::puts("[HttpDownloader] Initial download failed. Retrying...");
+      logMessage("[HttpDownloader] Initial download failed. Retrying...\n");
       std::fflush(stdout);
       std::fflush(stderr);
       if (!emptyForRetry(out.get())) {
-        std::fprintf(stderr, "[HttpDownloader] Unable to empty %s for the retry: %s\n", job.localPath.c_str(),
+        logMessage("[HttpDownloader] Unable to empty %s for the retry: %s\n", job.localPath.c_str(),
                      std::strerror(errno));
       } else if (UniqueCurl retry{curl::easy_init()}) {
         if (setTransferOptions(retry.get(), job.url, out.get()) == CURLE_OK &&
@@ -162,7 +163,7 @@ void runDownload(DownloadJob& job) {
   // Bytes that never reached the disk (a full disk often shows only at the
   // close) make the download a failure.
   if (!closeFile(std::move(out)) && worked) {
-    std::fprintf(stderr, "[HttpDownloader] Unable to finish writing %s: %s\n", job.localPath.c_str(),
+    logMessage("[HttpDownloader] Unable to finish writing %s: %s\n", job.localPath.c_str(),
                  std::strerror(errno));
     worked = false;
   }
@@ -184,7 +185,7 @@ bool downloadFile(const std::string& url, const std::string& localPath) {
   pthread_t thread{};
   const int error = pthread_create(&thread, nullptr, downloadThread, &job);
   if (error != 0) {
-    std::fprintf(stderr, "[HttpDownloader] Unable to start the download thread: %s\n", std::strerror(error));
+    logMessage("[HttpDownloader] Unable to start the download thread: %s\n", std::strerror(error));
     std::fflush(stderr);
     return false;
   }
