@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "data/test_support.h"
+#include "testing/bytes.h"
 
 namespace pellomar {
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "data/field_writer.h"
-#include "data/test_support.h"
+#include "testing/bytes.h"
 
 namespace pellomar {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "data/test_support.h"
+#include "testing/bytes.h"
 
 namespace pellomar {
 namespace {

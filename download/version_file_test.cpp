@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "download/download.h"
-#include "util/test_support.h"
+#include "testing/files.h"
+#include "testing/temp_dir.h"
 
 namespace pellomar {
 namespace {

@@ -5,32 +5,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
 
+#include "testing/files.h"
+#include "testing/temp_dir.h"
+
 namespace pellomar {
 namespace {
 
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
+using test::contains;
 
-class JreVersionTest : public ::testing::Test {
+class JreVersionTest : public test::TempDirTest {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "pellomar-jre-probe-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
-
   // A stand-in java in `folder` (created below the test's folder) whose body
   // is the given shell text.
   std::string writeJava(const std::string& body, const std::string& folder = "jre/bin") {
@@ -41,8 +30,6 @@ class JreVersionTest : public ::testing::Test {
     EXPECT_EQ(chmod(path.c_str(), 0700), 0);
     return path;
   }
-
-  std::string dir_;
 };
 
 TEST_F(JreVersionTest, VersionIsReadFromEitherStream) {

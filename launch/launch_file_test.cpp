@@ -18,8 +18,10 @@
 
 #include "data/byte_stream.h"
 #include "data/field_writer.h"
+#include "testing/files.h"
+#include "testing/log_records.h"
+#include "testing/temp_dir.h"
 #include "util/file_ops.h"
-#include "util/test_support.h"
 
 namespace pellomar {
 namespace {
@@ -161,7 +163,7 @@ class LaunchFileTest : public test::TempDirTest {
 
   LaunchRequest request(const std::string& jre) const {
     LaunchRequest r;
-    r.master = root_;
+    r.master = dir_;
     r.startupProps = &startup_;
     r.userArgs = {"-user", "user two"};
     r.versionFolderName = versionName_;
@@ -209,15 +211,15 @@ class LaunchFileTest : public test::TempDirTest {
   // Builds a master folder with two versions of the private JRE "myjre" (the
   // newer one gets a stand-in java) and an LSO file for the newer one.
   void makePrivateJre() {
-    writeJava(root_ + "/Pellomar-myjre-7-complete/bin/java", "old jre");
-    jreFolder_ = root_ + "/Pellomar-myjre-8-complete";
+    writeJava(dir_ + "/Pellomar-myjre-7-complete/bin/java", "old jre");
+    jreFolder_ = dir_ + "/Pellomar-myjre-8-complete";
     writeJava(jreFolder_ + "/bin/java", "");
-    std::filesystem::create_directories(root_ + "/PMApps");
+    std::filesystem::create_directories(dir_ + "/PMApps");
     std::vector<std::uint8_t> lso;
     appendRawField(lso, "2");
     appendRawField(lso, "-Dremembered=1");
     appendRawField(lso, "-Xss2m");
-    writeFile(root_ + "/PMApps/JRE-LastSuccessfulOptions-Pellomar-myjre-8-complete",
+    writeFile(dir_ + "/PMApps/JRE-LastSuccessfulOptions-Pellomar-myjre-8-complete",
               std::string(lso.begin(), lso.end()));
   }
 
@@ -282,7 +284,7 @@ TEST_F(LaunchFileTest, RecordsOfACompatibilityCheck) {
   EXPECT_TRUE(inOrder(records(log),
                       {
                           "+++ Start: Launching",
-                          "[Extractor] Launching '" + versionName_ + "' from master folder '" + root_ +
+                          "[Extractor] Launching '" + versionName_ + "' from master folder '" + dir_ +
                               "' of class 1 using JRE '" + java_ + "'",
                           "[Extractor] Checking for existing system JRE " + java_,
                           "[Extractor] Building classpath",
@@ -549,10 +551,10 @@ TEST_F(LaunchFileTest, AppLaunchUsesAnAppNamedCopyOfThePrivateJava) {
             std::string::npos);
 
   std::vector<std::string> wanted = {
-      "[Extractor] Launching '" + versionName_ + "' from master folder '" + root_ +
+      "[Extractor] Launching '" + versionName_ + "' from master folder '" + dir_ +
           "' of class 0 using JRE 'myjre'",
       "[Extractor] Using private JRE Pellomar-myjre-8-complete",
-      "[Extractor] JRE LSO file is " + root_ + "/PMApps/JRE-LastSuccessfulOptions-Pellomar-myjre-8-complete",
+      "[Extractor] JRE LSO file is " + dir_ + "/PMApps/JRE-LastSuccessfulOptions-Pellomar-myjre-8-complete",
       "[Extractor] Building classpath",
       "[Extractor] Found 2 JVM Options",
       "[Extractor] Reading 2 extra args",
@@ -586,13 +588,13 @@ TEST_F(LaunchFileTest, ExistingAppNamedFileIsStartedAsItIs) {
 }
 
 TEST_F(LaunchFileTest, FailedCopyLeavesNothingAndReportsTheLaunchError) {
-  std::filesystem::create_directories(root_ + "/Pellomar-myjre-8-complete/bin");  // no java in it
+  std::filesystem::create_directories(dir_ + "/Pellomar-myjre-8-complete/bin");  // no java in it
   writeLaunchFile(LaunchFileFields());
   std::string log;
   const Result<int> result = launch(request("myjre"), kLaunchClassApp, &log);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.status().kind(), ErrorKind::kToolFailed);
-  EXPECT_FALSE(std::filesystem::exists(root_ + "/Pellomar-myjre-8-complete/bin/MyApp"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/Pellomar-myjre-8-complete/bin/MyApp"));
   const std::vector<std::string> texts = records(log);
   EXPECT_EQ(test::countRecordsStartingWith(texts, "[Extractor] Unable to copy "), 1u) << log;
   EXPECT_TRUE(
@@ -611,7 +613,7 @@ TEST_F(LaunchFileTest, MissingLaunchFileOrPrivateJreIsNotFound) {
   }
 
   writeLaunchFile(LaunchFileFields());
-  std::filesystem::create_directories(root_ + "/Pellomar-otherjre-8-complete/bin");
+  std::filesystem::create_directories(dir_ + "/Pellomar-otherjre-8-complete/bin");
   std::string log;
   const Result<int> result = launch(request("myjre"), kLaunchClassApp, &log);
   ASSERT_FALSE(result.ok());

@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "data/field_writer.h"
+#include "testing/files.h"
+#include "testing/log_records.h"
+#include "testing/temp_dir.h"
 #include "util/log.h"
-#include "util/test_support.h"
 
 namespace pellomar {
 namespace {

@@ -13,8 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "testing/files.h"
+#include "testing/log_records.h"
+#include "testing/temp_dir.h"
 #include "util/scoped.h"
-#include "util/test_support.h"
 
 namespace pellomar {
 namespace {
@@ -87,7 +89,7 @@ TEST_F(FileOpsTest, DoesFileExistOpensFilesAndFolders) {
     std::string path;
     int expected;
   };
-  for (const Case& c : std::vector<Case>{{path("file"), 1}, {root_, 1}, {path("missing"), 0}}) {
+  for (const Case& c : std::vector<Case>{{path("file"), 1}, {dir_, 1}, {path("missing"), 0}}) {
     SCOPED_TRACE(c.path);
     int result = -1;
     const auto records = recordTexts(captureStdout([&] { result = doesFileExist(c.path); }));
@@ -168,7 +170,7 @@ TEST_F(FileOpsTest, ChmodR755ChangesTheTreeButNoLinkTarget) {
   ASSERT_EQ(mkdir(path("outside").c_str(), 0700), 0);
   writeFile(path("outside/secret"), "s");
   ASSERT_EQ(chmod(path("outside/secret").c_str(), 0600), 0);
-  makeTree(root_, {{"jre/", ""},
+  makeTree(dir_, {{"jre/", ""},
                    {"jre/bin/", ""},
                    {"jre/bin/java", "elf"},
                    {"jre/lib/", ""},
@@ -360,7 +362,7 @@ TEST_F(FileOpsTest, CopyFolderWithoutSourceOrTargetFails) {
     std::string record;
   };
   const std::vector<Case> cases = {
-      {"missing source", path("missing"), root_,
+      {"missing source", path("missing"), dir_,
        "[CopyFolder] SourceDir from '" + path("missing") + "' is NULL"},
       {"missing target", path("src"), path("missing"),
        "[CopyFolder] " + kStars + "Unable to open target folder " + path("missing") +

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "util/test_support.h"
+#include "testing/files.h"
+#include "testing/log_records.h"
+#include "testing/temp_dir.h"
 
 namespace pellomar {
 namespace {

@@ -8,29 +8,20 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "testing/files.h"
+#include "testing/temp_dir.h"
+
 namespace pellomar {
 namespace {
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Whether `text` holds `part`; either way the message shows both.
-::testing::AssertionResult contains(const std::string& text, const std::string& part) {
-  if (text.find(part) != std::string::npos) {
-    return ::testing::AssertionSuccess() << "found \"" << part << "\" in:\n" << text;
-  }
-  return ::testing::AssertionFailure() << "no \"" << part << "\" in:\n" << text;
-}
+using test::contains;
+using test::countOf;
+using test::readFile;
 
 // The rest of the first record line that holds `head`, its line end included;
 // empty when there is none.
@@ -42,26 +33,11 @@ std::string recordAfter(const std::string& log, const std::string& head) {
   return log.substr(from, end == std::string::npos ? std::string::npos : end + 1 - from);
 }
 
-std::size_t countOf(const std::string& haystack, const std::string& needle) {
-  std::size_t count = 0;
-  for (std::size_t at = haystack.find(needle); at != std::string::npos;
-       at = haystack.find(needle, at + needle.size())) {
-    ++count;
-  }
-  return count;
-}
-
-class SpawnerTest : public ::testing::Test {
+class SpawnerTest : public test::TempDirTest {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "pellomar-spawner-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr) << "mkdtemp: " << errno;
-    dir_ = pattern;
+    TempDirTest::SetUp();
     argsFile_ = dir_ + "/args.txt";
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
   }
 
   // A script that writes its $0, its argument count and each argument on a
@@ -85,7 +61,6 @@ class SpawnerTest : public ::testing::Test {
     return lines;
   }
 
-  std::string dir_;
   std::string argsFile_;
 };
 

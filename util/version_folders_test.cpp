@@ -2,28 +2,22 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "testing/temp_dir.h"
 #include "util/file_ops.h"
 
 namespace pellomar {
 namespace {
 
-class VersionFoldersTest : public ::testing::Test {
+// The test's folder is the master folder.
+class VersionFoldersTest : public test::TempDirTest {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/pellomar-versions-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    master_ = tmpl;
-  }
-  void TearDown() override {
-    testing::internal::CaptureStdout();
-    deleteFolder(master_);
-    testing::internal::GetCapturedStdout();
-    rmdir(master_.c_str());
+    TempDirTest::SetUp();
+    master_ = dir_;
   }
   void make(const std::string& name) { ASSERT_EQ(mkdir((master_ + "/" + name).c_str(), 0755), 0); }
   std::optional<std::string> pick(const std::string& wanted, std::string* log = nullptr) {

@@ -1,5 +1,5 @@
-// GoogleTest helpers for the splash tests: a private Xvfb per test suite, a
-// temporary folder per test, PNG fixtures, pixel comparisons and running a
+// GoogleTest helpers for the splash tests: a private Xvfb per test suite, the
+// shared temporary folder per test, PNG fixtures, pixel comparisons and running a
 // test body in a child process (the splash state is process-wide and set up
 // once, so each window scenario gets a fresh process).
 #pragma once
@@ -19,7 +19,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -30,11 +29,12 @@
 #include "splash/testing/png_writer.h"
 #include "splash/testing/screenshot.h"
 #include "splash/testing/xvfb.h"
+#include "testing/temp_dir.h"
 
 namespace pellomar::testing {
 
 // Starts one Xvfb for the suite; every test skips, saying why, when it cannot.
-class XvfbTest : public ::testing::Test {
+class XvfbTest : public test::TempDirTest {
  protected:
   static void SetUpTestSuite() {
     server_ = new Xvfb();
@@ -56,25 +56,13 @@ class XvfbTest : public ::testing::Test {
       GTEST_SKIP() << "no X server for this test: "
                    << (skipReason_ != nullptr ? *skipReason_ : std::string("?"));
     }
-    std::string pattern = ::testing::TempDir();
-    if (pattern.empty() || pattern.back() != '/') pattern += '/';
-    pattern += "pellomar-splash-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
-    dir_ = pattern;
-  }
-
-  void TearDown() override {
-    if (dir_.empty()) return;
-    std::error_code error;
-    std::filesystem::remove_all(dir_, error);
+    TempDirTest::SetUp();
   }
 
   static const std::string& displayName() { return server_->display(); }
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
 
   inline static Xvfb* server_ = nullptr;
   inline static std::string* skipReason_ = nullptr;
-  std::string dir_;
 };
 
 // Colour of an RGBA pixel, 0..255 each.

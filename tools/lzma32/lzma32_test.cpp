@@ -1,17 +1,10 @@
 // Runs the built lzma32 binary as the extractor and the build tool do, and checks its files and exit status.
 #include <dirent.h>
-#include <fcntl.h>
-#include <ftw.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -20,6 +13,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "testing/process.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -30,7 +26,7 @@ constexpr const char* kTool = LZMA32_PATH;
 constexpr std::size_t kHeaderSize = 13;
 
 struct RunResult {
-  int status = -1;  // exit status, or -1 if the tool did not exit normally
+  int status = -1;  // exit status, or 128 + signal; -1 if the tool did not start
   std::string out;  // everything it wrote to stdout
   std::string err;  // everything it wrote to stderr
 };
@@ -57,28 +53,8 @@ Bytes compressibleBytes(std::size_t size) {
   return out;
 }
 
-class Lzma32Test : public ::testing::Test {
+class Lzma32Test : public pellomar::test::TempDirTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/lzma32_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr) << std::strerror(errno);
-    dir_ = tmpl;
-  }
-
-  void TearDown() override {
-    if (dir_.empty()) return;
-    nftw(
-        dir_.c_str(),
-        [](const char* path, const struct stat*, int, struct FTW*) {
-          ::remove(path);  // best effort: keep walking
-          return 0;
-        },
-        16,
-        FTW_DEPTH | FTW_PHYS);
-  }
-
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
-
   bool exists(const std::string& name) const {
     struct stat st;
     return ::lstat(path(name).c_str(), &st) == 0;
@@ -112,52 +88,15 @@ class Lzma32Test : public ::testing::Test {
 
   // Runs lzma32 with the given arguments, paths taken as given. A non-zero fileSizeLimit caps the size of
   // files the tool may write (RLIMIT_FSIZE, with SIGXFSZ ignored so that the write fails with EFBIG).
-  RunResult runTool(const std::vector<std::string>& args, rlim_t fileSizeLimit = 0) const {
-    // Everything the child needs is built before fork(): after it, only async-signal-safe calls.
-    std::vector<std::string> copies = args;
-    std::string argv0 = kTool;
-    std::vector<char*> argv{argv0.data()};
-    for (auto& a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const std::string outPath = path("stdout.txt");
-    const std::string errPath = path("stderr.txt");
-
-    RunResult result;
-    pid_t pid = fork();
-    if (pid < 0) {
-      ADD_FAILURE() << "fork: " << std::strerror(errno);
-      return result;
-    }
-    if (pid == 0) {
-      int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
-      if (fileSizeLimit != 0) {
-        struct rlimit limit = {fileSizeLimit, fileSizeLimit};
-        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
-        signal(SIGXFSZ, SIG_IGN);
-      }
-      execv(kTool, argv.data());
-      _exit(127);
-    }
-    int wstatus = 0;
-    while (waitpid(pid, &wstatus, 0) < 0) {
-      if (errno != EINTR) {
-        ADD_FAILURE() << "waitpid: " << std::strerror(errno);
-        return result;
-      }
-    }
-    if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
-    result.out = slurp(outPath);
-    result.err = slurp(errPath);
-    ::unlink(outPath.c_str());
-    ::unlink(errPath.c_str());
-    return result;
-  }
-
-  static std::string slurp(const std::string& file) {
-    std::ifstream f(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  RunResult runTool(const std::vector<std::string>& args, std::uint64_t fileSizeLimit = 0) const {
+    std::vector<std::string> command = {kTool};
+    command.insert(command.end(), args.begin(), args.end());
+    pellomar::test::RunOptions options;
+    options.output = pellomar::test::Output::kSeparate;
+    options.fileSizeLimit = fileSizeLimit;
+    const pellomar::test::ProcessResult ran = pellomar::test::runProcess(command, options);
+    EXPECT_EQ(ran.startError, "");
+    return RunResult{ran.status, ran.output, ran.errors};
   }
 
   RunResult run(const char* mode, const std::string& in, const std::string& out) const {
@@ -184,8 +123,6 @@ class Lzma32Test : public ::testing::Test {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_EQ(listDir(), std::vector<std::string>{in});
   }
-
-  std::string dir_;
 };
 
 TEST_F(Lzma32Test, RoundTrip) {
@@ -434,15 +371,11 @@ TEST_F(Lzma32Test, OutputOverInputIsRefused) {
 }
 
 TEST_F(Lzma32Test, LiblzmaIsLinkedStatically) {
-  std::string command = std::string("ldd '") + kTool + "' 2>&1";
-  FILE* p = popen(command.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  std::string output;
-  char buffer[512];
-  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, p)) output.append(buffer, n);
-  int status = pclose(p);
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 127) GTEST_SKIP() << "ldd is not available";
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+  const std::string ldd = pellomar::test::findOnPath("ldd");
+  if (ldd.empty()) GTEST_SKIP() << "ldd is not available";
+  const pellomar::test::ProcessResult r = pellomar::test::runProcess({ldd, kTool});
+  ASSERT_EQ(r.status, 0) << r.output;
+  const std::string& output = r.output;
   EXPECT_EQ(output.find("liblzma"), std::string::npos) << output;
   EXPECT_NE(output.find("libc.so"), std::string::npos) << output;
 }

@@ -1,10 +1,7 @@
 #include "src/hashes/sha3/keccak_sponge.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/mman.h>
-#include <sys/wait.h>
 #include <tomcrypt.h>
 #include <unistd.h>
 
@@ -14,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -22,26 +18,16 @@
 #include <vector>
 
 #include "src/hashes/sha3/sha3_desc.h"
-
-extern char** environ;
+#include "testing/bytes.h"
+#include "testing/process.h"
+#include "testing/temp_dir.h"
 
 namespace pellomar::keccak {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-std::string hexOf(const std::uint8_t* p, std::size_t n) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (std::size_t i = 0; i < n; ++i) {
-    hex += kDigits[p[i] >> 4];
-    hex += kDigits[p[i] & 15];
-  }
-  return hex;
-}
-std::string hexOf(const Bytes& b) { return hexOf(b.data(), b.size()); }
-
-Bytes bytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
+using test::bytesOf;
+using test::hexOf;
 
 Bytes randomBytes(std::mt19937_64& rng, std::size_t n) {
   std::uniform_int_distribution<int> octet(0, 255);
@@ -396,27 +382,6 @@ TEST(Sha3Desc, RegistersOnceBesideTheLibrarysFips202Hash) {
   EXPECT_EQ(registryDigest(fips, "abc").substr(0, 8), "3a985da7");
 }
 
-// A private temporary folder per test, removed afterwards.
-class TempDirTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string pattern = ::testing::TempDir();
-    if (pattern.empty() || pattern.back() != '/') pattern += '/';
-    pattern += "pellomar-keccak-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    ASSERT_NE(mkdtemp(buffer.data()), nullptr) << std::strerror(errno);
-    root_ = buffer.data();
-  }
-  void TearDown() override {
-    if (root_.empty()) return;
-    std::error_code error;
-    std::filesystem::remove_all(root_, error);
-    EXPECT_FALSE(error) << "could not remove " << root_ << ": " << error.message();
-  }
-  std::string root_;
-};
-
 // Prints the Keccak-256 of files <dir>/m0 .. m<count-1>, one hex digest a
 // line; exits 3 when pycryptodome is missing. Debian's python3-pycryptodome
 // installs it as "Cryptodome", pip as "Crypto".
@@ -434,47 +399,14 @@ constexpr char kPythonKeccak[] =
     "    with open(folder + '/m' + str(i), 'rb') as f:\n"
     "        print(keccak.new(digest_bits=256, data=f.read()).hexdigest())\n";
 
-struct ChildResult {
-  int spawnError = 0;  // errno of posix_spawnp, 0 when the child ran
-  int exitCode = -1;   // -1 unless the child exited normally
-  std::string output;
-};
-
-ChildResult runPythonKeccak(const char* python, const std::string& folder, std::size_t count) {
-  ChildResult result;
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) {
-    result.spawnError = errno;
-    return result;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  std::string countText = std::to_string(count);
-  std::string program = python, flag = "-c", script = kPythonKeccak, dir = folder;
-  char* argv[] = {program.data(), flag.data(), script.data(), dir.data(), countText.data(), nullptr};
-  pid_t pid = -1;
-  result.spawnError = posix_spawnp(&pid, python, &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  if (result.spawnError == 0) {
-    char buffer[4096];
-    for (;;) {
-      ssize_t n = read(fds[0], buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      result.output.append(buffer, static_cast<std::size_t>(n));
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
-  }
-  close(fds[0]);
-  return result;
+// Runs the script above with `python` on the messages in `folder`.
+test::ProcessResult runPythonKeccak(const std::string& python, const std::string& folder, std::size_t count) {
+  test::RunOptions options;
+  options.output = test::Output::kSeparate;
+  return test::runProcess({python, "-c", kPythonKeccak, folder, std::to_string(count)}, options);
 }
 
-using CrossCheck = TempDirTest;
+using CrossCheck = test::TempDirTest;
 
 TEST_F(CrossCheck, AgreesWithPycryptodomeKeccak) {
   std::mt19937_64 rng(0x4b656363616b);
@@ -483,7 +415,7 @@ TEST_F(CrossCheck, AgreesWithPycryptodomeKeccak) {
   std::uniform_int_distribution<std::size_t> largeLength(411, 100000);
   for (int i = 0; i < 12; ++i) messages.push_back(randomBytes(rng, largeLength(rng)));
   for (std::size_t i = 0; i < messages.size(); ++i) {
-    std::ofstream file(root_ + "/m" + std::to_string(i), std::ios::binary);
+    std::ofstream file(path("m" + std::to_string(i)), std::ios::binary);
     file.write(reinterpret_cast<const char*>(messages[i].data()), static_cast<std::streamsize>(messages[i].size()));
     file.close();
     ASSERT_TRUE(file) << "cannot write message " << i;
@@ -491,20 +423,21 @@ TEST_F(CrossCheck, AgreesWithPycryptodomeKeccak) {
 
   // The system interpreter first: the Debian package serves that one, while
   // python3 on PATH may be another installation without it.
-  ChildResult child;
+  test::ProcessResult child;
   bool foundPython = false;
-  for (const char* python : {"/usr/bin/python3", "python3"}) {
-    child = runPythonKeccak(python, root_, messages.size());
-    if (child.spawnError == ENOENT || child.exitCode == 127) continue;
+  for (const std::string& python : {std::string("/usr/bin/python3"), test::findOnPath("python3")}) {
+    if (python.empty() || access(python.c_str(), X_OK) != 0) continue;
+    child = runPythonKeccak(python, dir_, messages.size());
+    if (child.status == 127) continue;
     foundPython = true;
-    ASSERT_EQ(child.spawnError, 0) << "cannot start " << python << ": " << std::strerror(child.spawnError);
-    if (child.exitCode != 3) {
-      ASSERT_EQ(child.exitCode, 0) << python << " failed";
+    ASSERT_EQ(child.startError, "") << "cannot start " << python;
+    if (child.status != 3) {
+      ASSERT_EQ(child.status, 0) << python << " failed: " << child.errors;
       break;
     }
   }
   if (!foundPython) GTEST_SKIP() << "python3 is not installed: the Keccak-256 cross-check cannot run";
-  if (child.exitCode == 3) {
+  if (child.status == 3) {
     GTEST_SKIP() << "no python3 has pycryptodome's keccak module (Debian package python3-pycryptodome): "
                     "the Keccak-256 cross-check cannot run";
   }
