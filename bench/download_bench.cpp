@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "download/download.h"
-#include "download/test_servers.h"
+#include "testing/ports.h"
 
 namespace {
 

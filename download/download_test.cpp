@@ -4,46 +4,31 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "download/test_servers.h"
 #include "download/update_url.h"
+#include "testing/files.h"
+#include "testing/servers.h"
+#include "testing/temp_dir.h"
 
 namespace pellomar {
 namespace {
 
+using test::contains;
+using test::countOf;
 using test::HttpServer;
 using test::payload;
 using test::Proxy;
+using test::readFile;
 
 // Every percentage the listener received, in order. Written on the download
 // thread, read after downloadFile has joined it.
 std::vector<int> gPercents;
 void recordPercent(int percent) { gPercents.push_back(percent); }
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
-std::size_t countOf(const std::string& text, const std::string& part) {
-  std::size_t count = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
-    ++count;
-  return count;
-}
 
 // What one download returned and printed.
 struct Outcome {
@@ -56,12 +41,11 @@ struct Outcome {
 const char* const kProxyVariables[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
                                        "all_proxy",  "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
 
-class DownloadTest : public ::testing::Test {
+class DownloadTest : public test::TempDirTest {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "pellomar-download-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
-    dir_ = pattern;
+    TempDirTest::SetUp();
+    if (HasFatalFailure()) return;
     for (const char* name : kProxyVariables) {
       if (const char* value = std::getenv(name)) savedEnvironment_[name] = value;
       unsetenv(name);
@@ -80,11 +64,8 @@ class DownloadTest : public ::testing::Test {
     server_.stop();
     for (const char* name : kProxyVariables) unsetenv(name);
     for (const auto& [name, value] : savedEnvironment_) setenv(name.c_str(), value.c_str(), 1);
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
+    TempDirTest::TearDown();
   }
-
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
 
   Outcome download(const std::string& url, const std::string& localPath) {
     Outcome run;
@@ -107,7 +88,6 @@ class DownloadTest : public ::testing::Test {
     return why.empty();
   }
 
-  std::string dir_;
   HttpServer server_;
   Proxy proxy_;
   std::string skipReason_;
@@ -161,7 +141,7 @@ TEST_F(DownloadTest, BodyWithoutLengthIsSavedWithoutProgress) {
 }
 
 TEST_F(DownloadTest, ExistingFileIsReplacedAndListenerCanBeRemoved) {
-  test::writeText(path("out.bin"), std::string(5000, 'x'));
+  test::writeFile(path("out.bin"), std::string(5000, 'x'));
   setDownloadProgressListener(nullptr);
   const Outcome run = download(server_.url("/file/1000"), path("out.bin"));
 
@@ -175,7 +155,7 @@ TEST_F(DownloadTest, ErrorStatusFailsBothAttemptsAndLeavesAnEmptyFile) {
   for (const char* status : {"404", "500"}) {
     SCOPED_TRACE(status);
     const std::string target = path(std::string("out-") + status);
-    test::writeText(target, "older content");
+    test::writeFile(target, "older content");
     const std::string request = std::string("/status/") + status;
     const Outcome run = download(server_.url(request), target);
 
@@ -276,7 +256,7 @@ TEST_F(DownloadTest, RedirectsAreFollowedUpToTen) {
 }
 
 TEST_F(DownloadTest, RedirectToAnotherProtocolIsRefused) {
-  test::writeText(path("secret.txt"), "local secret");
+  test::writeFile(path("secret.txt"), "local secret");
   const Outcome run = download(server_.url("/to/file://" + path("secret.txt")), path("out.bin"));
 
   EXPECT_FALSE(run.worked);
@@ -285,7 +265,7 @@ TEST_F(DownloadTest, RedirectToAnotherProtocolIsRefused) {
 }
 
 TEST_F(DownloadTest, OnlyHttpAndHttpsUrlsAreFetched) {
-  test::writeText(path("secret.txt"), "local secret");
+  test::writeFile(path("secret.txt"), "local secret");
   const Outcome run = download("file://" + path("secret.txt"), path("out.bin"));
 
   EXPECT_FALSE(run.worked);
