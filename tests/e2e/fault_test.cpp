@@ -3,39 +3,27 @@
 // or read, and update servers that are dead or slow. Real wrappers, run as
 // users run them; after each mishap no half install may stand as a version
 // folder, and the next run must install correctly.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
-#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <future>
 #include <map>
-#include <memory>
 #include <random>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "testing/log_records.h"
 #include "tests/e2e/harness.h"
 #include "tools/wrap/launch_file_writer.h"
-
-extern char** environ;
 
 namespace pellomar::e2e {
 namespace {
@@ -76,140 +64,6 @@ std::string diffTrees(const Tree& want, const Tree& got) {
   }
   return diff;
 }
-
-// The start of every log record: "+" and the elapsed milliseconds, left
-// aligned in eight places, and a blank.
-bool isRecordStart(const std::string& s, std::size_t i) {
-  if (i + 10 > s.size() || s[i] != '+' || s[i + 1] < '0' || s[i + 1] > '9' || s[i + 9] != ' ') return false;
-  std::size_t j = i + 1;
-  while (j < i + 9 && s[j] >= '0' && s[j] <= '9') ++j;
-  while (j < i + 9 && s[j] == ' ') ++j;
-  return j == i + 9;
-}
-
-int countRecords(const std::string& s) {
-  int n = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) n += isRecordStart(s, i) ? 1 : 0;
-  return n;
-}
-
-struct Outcome {
-  int status = -1;  // exit status, or 128 + signal
-  bool killed = false;
-  std::string output;
-};
-
-// When to kill a run: after its `record`-th log record (0: never), or at the
-// first record that contains `text`.
-struct KillPoint {
-  int record = 0;
-  std::string text;
-  std::string describe() const { return text.empty() ? "record " + std::to_string(record) : "\"" + text + "\""; }
-};
-
-// Runs `args` as runProcess does (from `workDir`, the private home folder of
-// `passwd`, PELLOMAR_E2E_LAUNCHER honoured), with the `binds` (source,
-// target) mounted in the child's private namespace, and kills the run's whole
-// process group (the extractor and the helpers it started) as soon as
-// `killNow` says so. Reads the output to its end either way.
-Outcome runUntil(const std::vector<std::string>& args, const std::string& workDir, const std::string& passwd,
-                 const std::vector<std::string>& env, const std::vector<std::pair<std::string, std::string>>& binds,
-                 const std::function<bool(const std::string&)>& killNow) {
-  Outcome outcome;
-  int pipeFds[2];
-  if (pipe2(pipeFds, O_CLOEXEC) != 0) return outcome;
-  std::vector<std::string> command = args;
-  const std::string launcher = envOr("PELLOMAR_E2E_LAUNCHER");
-  {
-    char ident[5] = {};
-    std::ifstream in(args[0], std::ios::binary);
-    const bool elf32 = in.read(ident, sizeof ident) && std::string(ident, 4) == "\x7f" "ELF" && ident[4] == 1;
-    if (!launcher.empty() && elf32) {
-      command = {launcher, "-0", args[0], args[0]};
-      command.insert(command.end(), args.begin() + 1, args.end());
-    }
-  }
-  std::vector<char*> argv;
-  for (auto& a : command) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> envStrings;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string entry = *e;
-    bool replaced = false;
-    for (const auto& extra : env) replaced = replaced || startsWith(entry, extra.substr(0, extra.find('=') + 1));
-    if (!replaced) envStrings.push_back(entry);
-  }
-  envStrings.insert(envStrings.end(), env.begin(), env.end());
-  std::vector<char*> envp;
-  for (auto& e : envStrings) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  pid_t pid = fork();
-  if (pid == 0) {
-    // Only system calls from here to exec.
-    setpgid(0, 0);
-    dup2(pipeFds[1], 1);
-    dup2(pipeFds[1], 2);
-    if (chdir(workDir.c_str()) != 0) _exit(124);
-    if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount(passwd.c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0) {
-      _exit(125);
-    }
-    for (const auto& [source, target] : binds) {
-      if (mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) _exit(125);
-    }
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
-  close(pipeFds[1]);
-  if (pid < 0) {
-    close(pipeFds[0]);
-    return outcome;
-  }
-  setpgid(pid, pid);  // as the child does, whichever comes first
-  char buf[65536];
-  for (;;) {
-    ssize_t n = read(pipeFds[0], buf, sizeof buf);
-    if (n > 0) {
-      outcome.output.append(buf, static_cast<std::size_t>(n));
-      if (!outcome.killed && killNow(outcome.output)) {
-        kill(-pid, SIGKILL);
-        outcome.killed = true;
-      }
-    } else if (n == 0 || errno != EINTR) {
-      break;
-    }
-  }
-  close(pipeFds[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return outcome;
-}
-
-std::function<bool(const std::string&)> at(const KillPoint& point) {
-  if (!point.text.empty()) {
-    // The record holding the text must be whole: the next one has begun.
-    return [text = point.text](const std::string& out) {
-      std::size_t found = out.find(text);
-      if (found == std::string::npos) return false;
-      for (std::size_t i = found; i < out.size(); ++i) {
-        if (out[i] == '\n' || isRecordStart(out, i)) return true;
-      }
-      return false;
-    };
-  }
-  if (point.record <= 0) return [](const std::string&) { return false; };
-  // Records are counted incrementally: the output only grows.
-  auto scanned = std::make_shared<std::size_t>(0);
-  auto seen = std::make_shared<int>(0);
-  return [scanned, seen, k = point.record](const std::string& out) {
-    for (; *scanned + 10 <= out.size(); ++*scanned) *seen += isRecordStart(out, *scanned) ? 1 : 0;
-    return *seen >= k;
-  };
-}
-
 
 // Bytes that LZMA cannot shrink, so that each component takes real room and
 // real time to write.
@@ -292,11 +146,17 @@ class FaultTest : public E2eTest {
     return wrapper;
   }
 
-  Outcome run(const std::string& wrapper, const std::vector<std::string>& userArgs, const KillPoint& point = {},
-              const std::vector<std::pair<std::string, std::string>>& binds = {}) {
+  // Runs a wrapper as runWrapper does, with the `binds` (source, target)
+  // mounted in its private namespace, and kills the run's whole process
+  // group (the extractor and the helpers it started) at `point`.
+  ProcessResult run(const std::string& wrapper, const std::vector<std::string>& userArgs, const KillAt& point = {},
+                    const std::vector<std::pair<std::string, std::string>>& binds = {}) {
     std::vector<std::string> args = {wrapper};
     args.insert(args.end(), userArgs.begin(), userArgs.end());
-    return runUntil(args, dir_, dir_ + "/passwd", env_, binds, at(point));
+    RunOptions options = wrapperOptions();
+    options.binds = binds;
+    options.killAt = point;
+    return runProgram(args, options);
   }
 
   void wipeHome() {
@@ -371,7 +231,7 @@ class FaultTest : public E2eTest {
 };
 
 // What a run that was stopped early and the run after it must show.
-void expectRecovered(const Outcome& next, const std::string& context) {
+void expectRecovered(const ProcessResult& next, const std::string& context) {
   EXPECT_EQ(next.status, 0) << context << "\n"
                              << next.output.substr(next.output.size() > 4000 ? next.output.size() - 4000 : 0);
   EXPECT_TRUE(contains(next.output, "Hello from DemoApp 3")) << context;
@@ -380,14 +240,14 @@ void expectRecovered(const Outcome& next, const std::string& context) {
 TEST_F(FaultTest, KilledFirstInstallLeavesNoHalfVersionAndTheNextRunInstalls) {
   const std::string wrapper = offlineWrapper(300000, 200000, 300000);
   // A whole run, once: its records are where the kills land.
-  Outcome full = run(wrapper, {kPrepareOnly});
+  ProcessResult full = run(wrapper, {kPrepareOnly});
   ASSERT_EQ(full.status, 0) << full.output;
-  const int records = countRecords(full.output);
+  const int records = static_cast<int>(test::countRecords(full.output));
   ASSERT_GT(records, 100) << full.output;
   const std::map<std::string, Tree> reference = versionTrees(master());
   ASSERT_EQ(reference.size(), 3u);
 
-  std::vector<KillPoint> points;
+  std::vector<KillAt> points;
   constexpr int kSpread = 24;
   for (int i = 0; i < kSpread; ++i) points.push_back({1 + i * (records - 2) / (kSpread - 1), ""});
   // And the steps around each rename into place.
@@ -403,11 +263,11 @@ TEST_F(FaultTest, KilledFirstInstallLeavesNoHalfVersionAndTheNextRunInstalls) {
     const std::string context = "killed at " + point.describe();
     SCOPED_TRACE(context);
     wipeHome();
-    Outcome first = run(wrapper, {kPrepareOnly}, point);
+    ProcessResult first = run(wrapper, {kPrepareOnly}, point);
     killed += first.killed ? 1 : 0;
     EXPECT_TRUE(first.status == 0 || (first.killed && first.status == 128 + SIGKILL)) << first.status;
     expectNoHalfInstall(master(), reference, context);
-    Outcome next = run(wrapper, {});
+    ProcessResult next = run(wrapper, {});
     expectRecovered(next, context);
     expectInstalled(master(), reference, context + ", then run again");
   }
@@ -422,7 +282,7 @@ TEST_F(FaultTest, KilledWhileTheUpdaterIsAlreadyInstalled) {
   const std::map<std::string, Tree> reference = versionTrees(master());
   ASSERT_EQ(reference.size(), 3u);
   wipeHome();
-  Outcome first = run(wrapper, {kPrepareOnly}, {0, "[Extractor] Recreating GU location"});
+  ProcessResult first = run(wrapper, {kPrepareOnly}, {0, "[Extractor] Recreating GU location"});
   ASSERT_TRUE(first.killed);
   ASSERT_TRUE(exists(master() + "/Pellomar-Pellomar-12-complete"));
   ASSERT_FALSE(exists(master() + "/Pellomar-" + kJre + "-17-complete"));
@@ -437,14 +297,14 @@ TEST_F(FaultTest, KilledWhileTheUpdaterIsAlreadyInstalled) {
   // The updater in place is replaced in one step, never written over file by
   // file, which a run killed halfway would leave half old and half new.
   const std::string gu = master() + "/Pellomar-Pellomar-12-complete";
-  Outcome second = run(wrapper, {kPrepareOnly});
+  ProcessResult second = run(wrapper, {kPrepareOnly});
   ASSERT_EQ(second.status, 0) << second.output;
   expectInstalled(master(), reference, "second run");
   EXPECT_TRUE(contains(second.output, "[Extractor] " + gu + " is already installed; the new copy ")) << second.output;
   EXPECT_FALSE(contains(second.output, "[CopyFolder]"));
-  const int records = countRecords(second.output);
+  const int records = static_cast<int>(test::countRecords(second.output));
 
-  std::vector<KillPoint> points;
+  std::vector<KillAt> points;
   constexpr int kSpread = 10;
   for (int i = 0; i < kSpread; ++i) points.push_back({1 + i * (records - 2) / (kSpread - 1), ""});
   for (const char* text : {"[Extractor] Removing ", "gu-data.bin\n", "[Extractor] Extracted GU and GU Version",
@@ -456,10 +316,10 @@ TEST_F(FaultTest, KilledWhileTheUpdaterIsAlreadyInstalled) {
     const std::string context = "second run killed at " + point.describe();
     SCOPED_TRACE(context);
     restore();
-    Outcome killed = run(wrapper, {kPrepareOnly}, point);
+    ProcessResult killed = run(wrapper, {kPrepareOnly}, point);
     EXPECT_TRUE(killed.status == 0 || (killed.killed && killed.status == 128 + SIGKILL)) << killed.status;
     expectNoHalfInstall(master(), reference, context);
-    Outcome next = run(wrapper, {});
+    ProcessResult next = run(wrapper, {});
     expectRecovered(next, context);
     expectInstalled(master(), reference, context + ", then run again");
   }
@@ -471,7 +331,7 @@ TEST_F(FaultTest, FullDiskEndsTheRunCleanlyAndTheRunAfterSpaceIsFreedInstalls) {
   // What a whole install takes on a tmpfs: every smaller one fills up before
   // the install is complete.
   mountTmpfs(home(), 64 * 1024);
-  Outcome reference = run(wrapper, {kPrepareOnly});
+  ProcessResult reference = run(wrapper, {kPrepareOnly});
   ASSERT_EQ(reference.status, 0) << reference.output;
   const std::map<std::string, Tree> versions = versionTrees(master());
   struct statvfs st {};
@@ -487,7 +347,7 @@ TEST_F(FaultTest, FullDiskEndsTheRunCleanlyAndTheRunAfterSpaceIsFreedInstalls) {
                                 " KB";
     SCOPED_TRACE(context);
     mountTmpfs(home(), kilobytes);
-    Outcome full = run(wrapper, {kPrepareOnly});
+    ProcessResult full = run(wrapper, {kPrepareOnly});
     const std::string end = full.output.substr(full.output.size() > 3000 ? full.output.size() - 3000 : 0);
     EXPECT_EQ(full.status, 1) << end;
     EXPECT_TRUE(contains(full.output, "No space left on device") ||
@@ -499,7 +359,7 @@ TEST_F(FaultTest, FullDiskEndsTheRunCleanlyAndTheRunAfterSpaceIsFreedInstalls) {
     for (const auto& n : listNames(master())) EXPECT_FALSE(isTempFolder(n)) << n;
 
     resizeTmpfs(home(), 64 * 1024);
-    Outcome next = run(wrapper, {});
+    ProcessResult next = run(wrapper, {});
     expectRecovered(next, context);
     expectInstalled(master(), versions, context + ", then with room");
     unmount(home());
@@ -522,7 +382,7 @@ TEST_F(FaultTest, FullDiskUnderOptForAnInstallForAllUsers) {
   unmount(opt);
 
   mountTmpfs(opt, 1200);
-  Outcome full = run(wrapper, {kPrepareOnly}, {}, binds);
+  ProcessResult full = run(wrapper, {kPrepareOnly}, {}, binds);
   EXPECT_EQ(full.status, 1) << full.output;
   EXPECT_TRUE(contains(full.output, "No space left on device") || contains(full.output, "The LZMA decompressor failed"));
   expectNoHalfInstall(optMaster, versions, "full /opt");
@@ -530,7 +390,7 @@ TEST_F(FaultTest, FullDiskUnderOptForAnInstallForAllUsers) {
   EXPECT_EQ(listNames(home()), std::vector<std::string>{}) << "nothing goes to the home folder";
 
   resizeTmpfs(opt, 64 * 1024);
-  Outcome next = run(wrapper, {}, {}, binds);
+  ProcessResult next = run(wrapper, {}, {}, binds);
   expectRecovered(next, "/opt with room");
   expectInstalled(optMaster, versions, "/opt with room");
 }

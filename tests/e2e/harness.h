@@ -1,34 +1,52 @@
 // End-to-end helpers: run our real binaries as users and vendors do, and keep
-// each test's files in a private folder.
+// each test's files in a private folder. The folder, the file helpers, the
+// process runner and the servers are the shared ones of testing/.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/types.h>
 
-#include <cstdint>
-#include <map>
 #include <string>
 #include <vector>
 
-#include "download/test_servers.h"
+#include "testing/files.h"
+#include "testing/process.h"
+#include "testing/servers.h"
+#include "testing/temp_dir.h"
 
 namespace pellomar::e2e {
 
-struct ProcessResult {
-  int status = -1;     // exit status, or 128 + signal
-  std::string output;  // standard output and standard error, interleaved
-};
+using test::accepts;
+using test::contains;
+using test::countOf;
+using test::endsWith;
+using test::envOr;
+using test::exists;
+using test::freePort;
+using test::KillAt;
+using test::listNames;
+using test::ProcessResult;
+using test::readFile;
+using test::RunOptions;
+using test::startsWith;
+using test::Tree;
+using test::treeOf;
+using test::writeFile;
 
-// Runs `args` (args[0] is the program path) in `workDir` (empty: the current
-// one) and collects what it prints.
-// `program` overrides the path that is started (default: args[0]). With a
-// `passwdFile`, the child runs in a private mount namespace in which that file
-// stands in for /etc/passwd, so that the home folder the extractor looks up
-// is the test's own (needs root; the child exits with 125 otherwise). In that
-// namespace the `readOnly` paths are mounted read-only over themselves and the
-// `hidden` files are covered by /dev/null (an empty file that is no library,
-// as on a machine without them). `env` holds "NAME=value" settings added to
-// the child's environment.
+// Runs `args` (args[0] is the program path) as test::runProcess does, with
+// standard output and standard error merged. PELLOMAR_E2E_LAUNCHER (a path,
+// e.g. /usr/bin/qemu-i386) starts 32-bit programs as
+// `LAUNCHER -0 ARGV0 PROGRAM ARGS...`, for kernels that cannot.
+ProcessResult runProgram(const std::vector<std::string>& args, RunOptions options);
+
+// runProgram in `workDir` (empty: the current one). `program` overrides the
+// path that is started (default: args[0]). With a `passwdFile`, the child
+// runs in a private mount namespace in which that file stands in for
+// /etc/passwd, so that the home folder the extractor looks up is the test's
+// own (needs root; the child exits with 125 otherwise). In that namespace the
+// `readOnly` paths are mounted read-only over themselves and the `hidden`
+// files are covered by /dev/null (an empty file that is no library, as on a
+// machine without them). `env` holds "NAME=value" settings added to the
+// child's environment.
 ProcessResult runProcess(const std::vector<std::string>& args, const std::string& workDir = "",
                          const std::string& program = "", const std::string& passwdFile = "",
                          const std::vector<std::string>& readOnly = {},
@@ -39,15 +57,11 @@ std::string binPath(const std::string& name);
 std::string extractorPath();
 std::string wrapToolPath();
 
-std::string readFile(const std::string& path);
-void writeFile(const std::string& path, const std::string& bytes);
-
-// A fixture with a private folder, removed afterwards.
-class E2eTest : public ::testing::Test {
+// A fixture with a private folder and a private home folder in it.
+class E2eTest : public test::TempDirTest {
  protected:
   void SetUp() override;
   void TearDown() override;
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
 
   // Runs pellomar-wrap build with `options` (plus -o `wrapper`); the build must
   // succeed.
@@ -60,8 +74,11 @@ class E2eTest : public ::testing::Test {
   std::string startServer(std::vector<std::string> args);
   void stopServer();
 
-  // Runs a wrapper with the given user arguments from the test folder, with
-  // the test's private home folder.
+  // How a wrapper runs: from the test folder, with the test's private home
+  // folder, env_ and hidden_.
+  RunOptions wrapperOptions() const;
+  // Runs a wrapper with the given user arguments so, with the `readOnly`
+  // paths read-only.
   ProcessResult runWrapper(const std::string& wrapper, const std::vector<std::string>& userArgs = {},
                            const std::vector<std::string>& readOnly = {});
 
@@ -69,42 +86,18 @@ class E2eTest : public ::testing::Test {
   std::string home() const { return dir_ + "/home"; }
   std::string master(const std::string& appName) const { return home() + "/.Pellomar/Pellomar-" + appName; }
 
-  std::string dir_;
   // "NAME=value" settings added to the environment of every wrapper run.
   std::vector<std::string> env_;
   // Files covered by an empty one for every wrapper run.
   std::vector<std::string> hidden_;
 
  private:
-  pid_t server_ = -1;
+  test::PythonServer server_;
 };
 
 // A small JRE folder for wrappers to embed or serve: its bin/java runs the
 // real JRE made for the tests, a stand-in bin/unpack200 copies its input (the
 // machine's JDK has none), and lib/security/cacerts holds a text.
 std::string makeTestJre(const std::string& folder, bool withUnpack200 = true);
-
-// A free TCP port on 127.0.0.1, and whether something listens on one: the
-// helpers of the download tests (download/test_servers.h).
-using test::accepts;
-using test::freePort;
-
-// The value of an environment variable, or "" when unset.
-std::string envOr(const char* name);
-
-bool contains(const std::string& s, const std::string& part);
-bool startsWith(const std::string& s, const std::string& prefix);
-bool endsWith(const std::string& s, const std::string& suffix);
-// Whether a name exists at `path` (a link counts, wherever it points).
-bool exists(const std::string& path);
-// The names in `folder`, sorted; none when it cannot be read.
-std::vector<std::string> listNames(const std::string& folder);
-
-// A folder's content: relative path -> file bytes, "<folder>" or "-> link text".
-using Tree = std::map<std::string, std::string>;
-Tree treeOf(const std::string& root);
-
-// How many times `needle` occurs in `haystack`.
-int countOf(const std::string& haystack, const std::string& needle);
 
 }  // namespace pellomar::e2e

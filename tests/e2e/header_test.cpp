@@ -47,7 +47,7 @@ TEST_F(HeaderTest, LogsParametersAndTheTailHeader) {
   // Every log record carries the timing prefix: a plus sign, a number
   // left-aligned in eight columns and a blank. The splash prints plain
   // console lines of its own.
-  const int splashLines = countOf(out, "\n[Splash]");
+  const std::size_t splashLines = countOf(out, "\n[Splash]");
   EXPECT_EQ(countOf(out, "\n+"), countOf(out, "\n") - 1 - countOf(out, "\n\n") - splashLines);
 }
 

@@ -3,8 +3,6 @@
 // picture or starts a download: libtomcrypt, libtommath and the C++ run time
 // are linked into it (liblzma is in lzma32). Checked on the extractor the wrappers are built with
 // (PELLOMAR_E2E_STUB, when set, names the 32-bit one).
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -15,21 +13,6 @@
 
 namespace pellomar::e2e {
 namespace {
-
-
-// The first `name` in PATH that is an executable file, or "".
-std::string findProgram(const std::string& name) {
-  const char* pathVar = std::getenv("PATH");
-  std::string dirs = pathVar != nullptr ? pathVar : "/usr/bin:/bin";
-  for (std::size_t pos = 0; pos <= dirs.size();) {
-    std::size_t end = dirs.find(':', pos);
-    if (end == std::string::npos) end = dirs.size();
-    std::string candidate = (end > pos ? dirs.substr(pos, end - pos) : ".") + "/" + name;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-    pos = end + 1;
-  }
-  return "";
-}
 
 // Little-endian fields of an ELF file held in memory.
 std::uint64_t field(const std::string& b, std::size_t at, std::size_t size) {
@@ -94,7 +77,7 @@ TEST(StubDependencies, OnlyLibcIsLinkedTheRestIsLoadedByItsSoname) {
   }
 
   // Everything that gets loaded, as ldd shows it.
-  const std::string ldd = findProgram("ldd");
+  const std::string ldd = test::findOnPath("ldd");
   if (ldd.empty()) GTEST_SKIP() << "ldd is not installed: the list of loaded libraries cannot be shown";
   ProcessResult r = runProcess({ldd, stub});
   const std::string launcher = std::getenv("PELLOMAR_E2E_LAUNCHER") ? std::getenv("PELLOMAR_E2E_LAUNCHER") : "";
