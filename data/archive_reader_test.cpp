@@ -15,6 +15,7 @@
 
 #include "data/codecs.h"
 #include "data/field_writer.h"
+#include "testing/temp_dir.h"
 #include "tools/wrap/archive_writer.h"
 #include "tools/wrap/signing.h"
 #include "util/file_ops.h"
@@ -68,24 +69,19 @@ std::map<std::string, std::string> listTree(const std::string& root, const std::
       },                                                                         \
       testing::ExitedWithCode(status), pattern)
 
-class ArchiveReaderTest : public ::testing::Test {
+class ArchiveReaderTest : public test::TempDirTest {
  protected:
   static void SetUpTestSuite() {
-    char tmpl[] = "/tmp/pellomar-keys-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    keyDir_ = tmpl;
+    keyDir_ = test::makeTempDir();
+    ASSERT_NE(keyDir_, "");
     ASSERT_EQ(generateSigningKey(2048, keyDir_ + "/k", keyDir_ + "/k.pub"), "");
     ASSERT_EQ(generateSigningKey(2048, keyDir_ + "/other", keyDir_ + "/other.pub"), "");
   }
-  static void TearDownTestSuite() {
-    for (const char* f : {"/k", "/k.pub", "/other", "/other.pub"}) unlink((keyDir_ + f).c_str());
-    rmdir(keyDir_.c_str());
-  }
+  static void TearDownTestSuite() { EXPECT_EQ(test::removeTree(keyDir_), ""); }
 
   void SetUp() override {
-    char tmpl[] = "/tmp/pellomar-archive-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    TempDirTest::SetUp();
+    if (HasFatalFailure()) return;
     target_ = dir_ + "/target";
     ASSERT_EQ(mkdir(target_.c_str(), 0755), 0);
     std::string error;
@@ -94,13 +90,6 @@ class ArchiveReaderTest : public ::testing::Test {
     publicKey_ = publicFrom(keyDir_ + "/k.pub");
     otherPublicKey_ = publicFrom(keyDir_ + "/other.pub");
   }
-  void TearDown() override {
-    testing::internal::CaptureStdout();
-    deleteFolder(dir_);
-    testing::internal::GetCapturedStdout();
-    rmdir(dir_.c_str());
-  }
-
   static Rsa_key publicFrom(const std::string& hexFile) {
     std::string hex, error;
     EXPECT_TRUE(readPublicKeyHex(hexFile, hex, error)) << error;
@@ -150,7 +139,7 @@ class ArchiveReaderTest : public ::testing::Test {
   }
 
   static std::string keyDir_;
-  std::string dir_, target_;
+  std::string target_;
   Rsa_key privateKey_, publicKey_, otherPublicKey_;
 };
 
