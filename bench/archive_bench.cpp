@@ -20,10 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "crypto/signing.h"
 #include "data/archive_reader.h"
-#include "data/codecs.h"
-#include "tools/wrap/archive_writer.h"
-#include "tools/wrap/signing.h"
+#include "data/archive_writer.h"
 #include "util/file_ops.h"
 
 extern char** environ;
@@ -107,10 +106,13 @@ Figures measure(const std::string& work, const rsa_key* privateKey, const rsa_ke
     }
     writeFile(folder + "/f" + std::to_string(i), data);
   }
-  std::string error;
   const std::string archive = work + "/bench.p2", copy = work + "/run.p2", tar = work + "/bench.tar";
-  auto writer = pellomar::ArchiveWriter::create(archive, error);
-  if (!writer || !writer->addTree(tree) || !writer->sign(privateKey) || !writer->finish()) die("archive: " + error);
+  auto writer = pellomar::ArchiveWriter::create(archive);
+  if (!writer) die("archive: " + writer.status().detail());
+  pellomar::Status written = (*writer)->addTree(tree);
+  if (written) written = (*writer)->sign(privateKey);
+  if (written) written = (*writer)->finish();
+  if (!written) die("archive: " + written.detail());
   runProgram({"tar", "-cf", tar, "-C", tree, "."});
 
   Figures best{1e9, 1e9, 0};
@@ -124,8 +126,8 @@ Figures measure(const std::string& work, const rsa_key* privateKey, const rsa_ke
     readThrough(copy);
     readThrough(tar);
     Run ours = timeChild([&] {
-      pellomar::ExtractionScope scope(outOurs);
-      pellomar::extractArchive(nullptr, copy, outOurs, publicKey);
+      const pellomar::Status extracted = pellomar::extractArchive(nullptr, copy, outOurs, publicKey);
+      if (!extracted) die("extraction: " + extracted.describe());
     });
     Run plain = timeChild([&] {
       runProgram({"tar", "-xf", tar, "-C", outTar});
@@ -147,16 +149,14 @@ int main(int argc, char** argv) {
   char tmpl[] = "/tmp/pellomar-archive-bench-XXXXXX";
   if (!mkdtemp(tmpl)) die("mkdtemp");
   const std::string work = tmpl;
-  if (!pellomar::generateSigningKey(3072, work + "/k", work + "/k.pub").empty()) die("keygen");
-  std::string error, hex;
-  auto privateKey = pellomar::loadPrivateKey(work + "/k", error);
-  if (!privateKey || !pellomar::readPublicKeyHex(work + "/k.pub", hex, error)) die(error);
-  std::vector<std::uint8_t> der(hex.size() / 2 + 2);
-  der.resize(pellomar::hexToBytes(der.data(), der.size(), hex));
-  auto publicKey = pellomar::loadDEREncodedPublicKey(der.data(), der.size());
+  auto privateKey = pellomar::makeSigningKey(3072);
+  if (!privateKey) die("keygen: " + privateKey.status().detail());
+  auto der = pellomar::exportPublicKey(privateKey->get());
+  if (!der) die("keygen: " + der.status().detail());
+  auto publicKey = pellomar::loadDEREncodedPublicKey(der->data(), der->size());
 
-  Figures small = measure(work, privateKey.get(), publicKey.get(), totalMiB / 4, files / 4);
-  Figures full = measure(work, privateKey.get(), publicKey.get(), totalMiB, files);
+  Figures small = measure(work, privateKey->get(), publicKey.get(), totalMiB / 4, files / 4);
+  Figures full = measure(work, privateKey->get(), publicKey.get(), totalMiB, files);
   runProgram({"rm", "-rf", work});
 
   std::printf("archive of %zu MiB in %zu files (best of 3, warm cache)\n", totalMiB, files);

@@ -29,7 +29,8 @@ void makeWrapper() {
   if (fd < 0) std::abort();
   gWrapperPath = tmpl;
   // Archive-like bytes: uniformly random, so the marker's first byte turns up
-  // about every 256 bytes and the scan keeps starting partial matches.
+  // about every 256 bytes (a scan that stops at each one stops a million
+  // times) and its first two bytes together about every 64 KiB.
   std::mt19937_64 rng(42);
   std::vector<std::uint64_t> chunk((std::size_t{1} << 20) / 8);
   for (std::size_t written = 0; written < kBodySize; written += chunk.size() * 8) {

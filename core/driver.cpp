@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/exit.h"
+#include "core/run_end.h"
 #include "core/wrapper_header.h"
 #include "download/download.h"
 #include "splash/splash.h"
@@ -12,41 +12,29 @@
 
 namespace pellomar {
 
-int argc = 0;
-char** argv = nullptr;
-
-void exitRun(int status) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  std::exit(status);
-}
-
-void run(void* /*unused*/) {
+void run(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i) args.emplace_back(argv[i]);
   // With no arguments at all the program name itself is compared.
-  const char* last = argc > 0 ? argv[argc - 1] : "";
-  bool prepareOnly = std::strcmp(last, kPrepareOnlyArgument) == 0;
+  const bool prepareOnly = !args.empty() && args.back() == kPrepareOnlyArgument;
 
   std::fputs("Extracting wrapper tail...\n", stdout);
   std::fflush(stdout);
-
-  std::string executable = argc > 0 ? argv[0] : "";
-  std::vector<std::string> userArgs;
-  for (int i = 1; i < argc; ++i) userArgs.emplace_back(argv[i]);
-  extractWrapperTail(executable, userArgs, argc, argv, prepareOnly);
+  extractWrapperTail(args, prepareOnly);
 }
 
-void extractWrapperTail(const std::string& executable, const std::vector<std::string>& userArgs,
-                        int argCount, char** args, bool prepareOnly) {
+void extractWrapperTail(const std::vector<std::string>& args, bool prepareOnly) {
   // The splash comes first of all, before any file is opened.
-  init();
+  splash::init();
   // Downloads advance the splash's bar.
-  setDownloadProgressListener(&setProgress);
+  setDownloadProgressListener(&splash::setProgress);
 
   RunState state;
-  state.executable = executable;
-  state.userArgs = userArgs;
-  state.argCount = argCount;
   state.args = args;
+  if (!args.empty()) {
+    state.executable = args.front();
+    state.userArgs.assign(args.begin() + 1, args.end());
+  }
   state.prepareOnly = prepareOnly;
 
   readParamsSection(state);

@@ -7,17 +7,12 @@
 
 namespace pellomar {
 
-// Process-wide copies of the argument count and vector, stored by main first.
-extern int argc;
-extern char** argv;
+// Sets the prepare-only flag from the last argument, prints the start line and
+// runs the driver with the process's arguments.
+[[noreturn]] void run(int argc, char** argv);
 
-// Sets the prepare-only flag, prints the start line and runs the driver.
-[[noreturn]] void run(void* unused);
-
-// The driver. `executable` is the program name as the process received it;
-// `userArgs` are the arguments after it; `args` the full vector.
-[[noreturn]] void extractWrapperTail(const std::string& executable,
-                                     const std::vector<std::string>& userArgs, int argCount,
-                                     char** args, bool prepareOnly);
+// The driver. `args` is the whole argument vector, the program name first
+// (empty when the process got none).
+[[noreturn]] void extractWrapperTail(const std::vector<std::string>& args, bool prepareOnly);
 
 }  // namespace pellomar

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "util/scoped.h"
+#include "util/status.h"
 
 namespace pellomar {
 
@@ -34,9 +35,11 @@ void removeStaleTempFolders(const std::string& master);
 // the two are exchanged and the old one removed. It is never written over file
 // by file, which a run killed or a disk filling up halfway would leave half
 // old and half new, and which would change files under a running application.
-// A failure to carry the files over ends the run with status 1 and leaves the
-// installed folder as it is. When a rename fails otherwise, doRename's copy
-// fallback is used and the temporary folder removed.
-void installVersionFolder(const std::string& temp, const std::string& final);
+// A failure to carry the files over leaves the installed folder as it is.
+// When a rename fails otherwise, doRename's copy fallback is used and the
+// temporary folder removed; when the copy fails too, nothing of it stays under
+// the final name. On every failure the temporary folder is removed and the
+// failure returned (logged).
+Status installVersionFolder(const std::string& temp, const std::string& final);
 
 }  // namespace pellomar

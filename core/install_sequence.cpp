@@ -1,11 +1,14 @@
 // From classification to hand-over: run what is installed, or extract the
-// embedded components through temporary folders first.
+// embedded components through temporary folders first. The run reads as its
+// steps: classify, install the updater, provision the JRE, install the
+// application, hand over.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 
-#include "core/exit.h"
+#include "core/classification.h"
+#include "core/run_end.h"
 #include "core/install_lock.h"
 #include "core/jre_provisioning.h"
 #include "core/wrapper_header.h"
@@ -13,7 +16,6 @@
 #include "data/field_reader.h"
 #include "launch/jre_probe.h"
 #include "launch/launch_file.h"
-#include "util/spawner.h"
 #include "splash/splash.h"
 #include "util/file_ops.h"
 #include "util/log.h"
@@ -24,77 +26,102 @@
 namespace pellomar {
 namespace {
 
-struct Installed {
-  std::optional<std::string> gu;
-  std::optional<std::string> jre;
-};
-
-enum class Path { kRunInstalled, kExtract };
-
 bool isOffline(const RunState& s) { return !s.fields.appVersion.empty(); }
 bool embedsGu(const RunState& s) { return !s.fields.guVersion.empty(); }
 
-// Steps 3 to 5 of the classification; logs the reason for an extraction in
-// `reason`.
-Path classify(const RunState& s, Installed& found, const char*& reason) {
+// The newest installed folders, as the classification looks at them.
+struct Installed {
+  std::optional<std::string> gu;
+  std::optional<std::string> jre;
+  std::optional<std::string> app;
+};
+
+CarriedVersions carriedVersions(const RunState& s) {
+  CarriedVersions carried;
+  if (embedsGu(s)) carried.gu = fieldToInt(s.fields.guVersion);
+  if (isOffline(s)) carried.app = fieldToInt(s.fields.appVersion);
+  return carried;
+}
+
+// The record that says why a run extracts.
+const char* extractionReason(InstallDecision decision) {
+  switch (decision) {
+    case InstallDecision::kNothingInstalled:
+      return "[Extractor] No latest GU or JRE version exists, will check tail for online/offline info\n";
+    case InstallDecision::kNewerGu:
+      return "[Extractor] Our GU version is newer than existing latest version so will extract and run\n";
+    case InstallDecision::kNoApp:
+      return "[Extractor] No app version found and we are offline so will extract\n";
+    case InstallDecision::kNewerApp:
+      return "[Extractor] Our App version is newer than existing latest version so will extract and run\n";
+    case InstallDecision::kRunInstalled:
+      break;
+  }
+  return "";
+}
+
+// Looks at what is installed and classifies the run; `found` receives the
+// newest installed folders.
+InstallDecision classifyRun(const RunState& s, Installed& found) {
   logMessage("[Extractor] Checking for a latest valid GU\n");
+  found = Installed();
   found.gu = pickAndAllocLatestFromMaster(s.master, kGuComponentName);
   found.jre = pickAndAllocLatestFromMaster(s.master, s.jreName);
-  if (!found.gu || !found.jre) {
-    reason = "[Extractor] No latest GU or JRE version exists, will check tail for online/offline info\n";
-    return Path::kExtract;
-  }
-  logMessage("[Extractor] Latest GU version exists: %s\n", found.gu->c_str());
-  logMessage("[Extractor] Existing JRE exists: %s\n", found.jre->c_str());
-  if (embedsGu(s) && fieldToInt(s.fields.guVersion) > pickVersionFromAppFolderName(*found.gu)) {
-    reason = "[Extractor] Our GU version is newer than existing latest version so will extract and run\n";
-    return Path::kExtract;
-  }
-  logMessage("[Extractor] Latest GUversion is newer or same as our version so will just run\n");
-  if (isOffline(s) && embedsGu(s)) {
-    std::optional<std::string> app = pickAndAllocLatestFromMaster(s.master, s.fields.appName);
-    if (!app) {
-      reason = "[Extractor] No app version found and we are offline so will extract\n";
-      return Path::kExtract;
+  const CarriedVersions carried = carriedVersions(s);
+  InstalledVersions installed;
+  if (found.gu) installed.gu = pickVersionFromAppFolderName(*found.gu);
+  installed.jre = found.jre.has_value();
+  if (found.gu && found.jre) {
+    logMessage("[Extractor] Latest GU version exists: %s\n", found.gu->c_str());
+    logMessage("[Extractor] Existing JRE exists: %s\n", found.jre->c_str());
+    if (classifyInstall(carried, installed) == InstallDecision::kNewerGu) return InstallDecision::kNewerGu;
+    logMessage("[Extractor] Latest GUversion is newer or same as our version so will just run\n");
+    if (checksInstalledApp(carried)) {
+      found.app = pickAndAllocLatestFromMaster(s.master, s.fields.appName);
+      if (found.app) installed.app = pickVersionFromAppFolderName(*found.app);
     }
-    if (fieldToInt(s.fields.appVersion) > pickVersionFromAppFolderName(*app)) {
-      reason = "[Extractor] Our App version is newer than existing latest version so will extract and run\n";
-      return Path::kExtract;
-    }
+  }
+
+  const InstallDecision decision = classifyInstall(carried, installed);
+  if (found.app && decision == InstallDecision::kRunInstalled) {
     logMessage("[Extractor] Latest App version is newer or same as our version so will just run\n");
   }
-  return Path::kRunInstalled;
+  return decision;
 }
 
-LaunchRequest launchRequest(const RunState& s, const std::string& guFolderName) {
-  LaunchRequest request;
-  request.master = s.master;
-  request.startupProps = &s.startupProps;
-  request.userArgs = s.userArgs;
-  request.versionFolderName = guFolderName;
-  request.staticUpdateUrl = s.fields.updateUrl;
-  request.dynamicUpdateUrl = s.dynamicUpdateUrl;
-  request.jreNameOrJava = s.jreName;
-  request.absoluteExePath = s.absoluteExePath;
-  return request;
-}
-
-[[noreturn]] void launchAndExit(RunState& s, const std::string& guFolderName) {
+// Hands over to the newest updater and ends the run: 0 once java is started
+// (or at the end of a prepare-only run); 1, or 99 when no launch-properties
+// file could be written, when the hand-over fails.
+[[noreturn]] void handOver(RunState& s, const std::string& guFolderName) {
+  s.tail.reset();
   if (s.prepareOnly) exitRun(0);
-  launchApp(launchRequest(s, guFolderName));
+  const Status launched = launchApp(launchRequestFor(s, guFolderName, s.jreName));
+  if (!launched) {
+    logMessage("[Extractor] The hand-over to java failed: %s\n", launched.describe().c_str());
+    exitRun(launched.kind() == ErrorKind::kIo ? 99 : 1);
+  }
   exitRun(0);
 }
 
-// Moves a completed temporary folder to its version folder (see
-// installVersionFolder).
-void installFolder(const std::string& temp, const std::string& final) { installVersionFolder(temp, final); }
+// Moves a completed temporary folder to its version folder; a failure ends the
+// run (nothing of the copy stays under the version folder's name).
+void installFolder(const std::string& temp, const std::string& final) {
+  if (Status installed = installVersionFolder(temp, final); !installed) {
+    logMessage("[Extractor] *************************** Could not install %s: %s\n", final.c_str(),
+               installed.describe().c_str());
+    exitRun(1);
+  }
+}
 
 // One entry of the tail, which must be there: a tail that ends early is a
-// truncated wrapper, and what was extracted so far must not be installed.
+// truncated wrapper, and what was extracted so far must not be installed. A
+// refused or broken entry ends the run, removing the temporary folder of the
+// current extraction.
 void readEntry(RunState& s, const std::string& lzma, const char* unpacker, const std::string& target) {
-  // A refused or broken entry ends the run inside the reader, removing the
-  // temporary folder it was writing into.
-  if (extractArchiveFileIgnoreSignature(lzma.c_str(), unpacker, target, *s.tail, s.publicKey.get()) != 0) {
+  const Result<EntryStep> step =
+      extractArchiveFileIgnoreSignature(lzma.c_str(), unpacker, target, *s.tail, s.publicKey.get());
+  if (!step) abandonExtraction(exitStatusFor(step.status()));
+  if (*step != EntryStep::kProcessed) {
     logMessage("[Extractor] *************************** The wrapper's tail ends before all of its entries were "
                "read: the wrapper is truncated or damaged\n");
     abandonExtraction(1);
@@ -106,7 +133,7 @@ void writeSplashOverride(const RunState& s, const std::string& guTemp) {
   logMessage("[Extractor] Authorised to override the splash image.\n");
   if (!s.splashImage || s.splashImage->empty()) return;
   std::string path;
-  setPath(path, guTemp, "nativesplash.png");
+  setPath(path, guTemp, kSplashEntry);
   logMessage("[Extractor] Overwriting splash image at %s\n", path.c_str());
   UniqueFile out = openFile(path.c_str(), "wb");
   if (!out) return;
@@ -116,12 +143,96 @@ void writeSplashOverride(const RunState& s, const std::string& guTemp) {
     std::remove(path.c_str());
     return;
   }
-  chmod777(path);
+  // The picture is only read; a mode that could not be set is logged.
+  static_cast<void>(chmod777(path).ok());
 }
 
-}  // namespace
+// Reads 1 to 5 of the tail into a fresh temporary folder and installs it as
+// the updater's version folder; returns that folder.
+std::string installUpdater(RunState& s) {
+  const std::string guFolder = makeAppFolder(s.master, kGuComponentName, s.fields.guVersion);
+  // The temporary folder is created exclusively, so the name logged is the
+  // one actually used.
+  std::string guTemp;
+  bool guTempCreated = createAppTempFolder(s.master, guTemp).has_value();
+  logMessage("[Extractor] GU folder is %s\n", guFolder.c_str());
+  logMessage("[Extractor] GU temp is %s\n", guTemp.c_str());
+  if (!guTempCreated) {
+    logMessage("[Extractor] Unable to create GU Temp folder - assuming elevation required\n");
+    logMessage("[Extractor] Performing elevated setup and launch");
+    doElevatedSetupAndLaunch(s.fields.appName, s.args, s.silent);
+  }
 
-void runInstallSequence(RunState& s) {
+  {
+    ExtractionScope scope(guTemp);
+    std::string lzma;
+    setPath(lzma, guTemp, kLzmaToolEntry);
+    logMessage("[Extractor] LZMA path is %s\n", lzma.c_str());
+    readEntry(s, lzma, nullptr, guTemp);  // kLzmaToolRead
+    logMessage("[Extractor] Ensuring LZMA is executable.\n");
+    if (::chmod(lzma.c_str(), 0777 & installMode()) != 0) {
+      logMessage("[Extractor] ***************************** Error setting LZMA executable!\n");
+    }
+    readEntry(s, lzma, nullptr, guTemp);  // kSplashRead
+    writeSplashOverride(s, guTemp);
+    for (int read = kFirstGuRead; read <= kLastGuRead; ++read) readEntry(s, lzma, nullptr, guTemp);
+  }
+  logMessage("[Extractor] Extracted GU and GU Version\n");
+  logMessage("[Extractor] Renaming GU folder to %s\n", guFolder.c_str());
+  installFolder(guTemp, guFolder);
+  // Its files carry their own modes; the folder's is the install's.
+  static_cast<void>(chmod777(guFolder).ok());
+  return guFolder;
+}
+
+// Configures the splash with the updater's picture and shows it with an
+// indefinite bar, unless the run is silent.
+void showUpdaterSplash(const RunState& s, const std::string& guFolder) {
+  logMessage("[Extractor] Recreating GU location\n");
+  std::string lzma, cacerts, picture;
+  setPath(lzma, guFolder, kLzmaToolEntry);
+  setPath(cacerts, guFolder, "cacerts");
+  setPath(picture, guFolder, kSplashEntry);
+  logMessage("[Extractor] LZMA path is %s\n", lzma.c_str());
+  logMessage("[Extractor] CACerts override path is %s\n", cacerts.c_str());
+  logMessage("[Extractor] Native Splash PNG path is %s\n", picture.c_str());
+  logMessage("[Extractor] Configuring splash\n");
+  splash::configureSplash(picture.c_str());
+  logMessage("[Extractor] Showing splash\n");
+  if (!s.silent && !s.prepareOnly) static_cast<void>(splash::showSplash());
+  splash::setProgress(-1);
+}
+
+// Reads 7 and 8 of the tail into a fresh temporary folder and installs it as
+// the application's version folder (offline wrappers only).
+void installApplication(RunState& s, const std::string& guFolder, const std::string& jreFolder) {
+  if (!isOffline(s)) {
+    logMessage("[Extractor] Online installer - no app to extract\n");
+    return;
+  }
+  const std::string appFolder = makeAppFolder(s.master, s.fields.appName, s.fields.appVersion);
+  std::string lzma, unpacker;
+  setPath(lzma, guFolder, kLzmaToolEntry);
+  setPath(unpacker, jreFolder, "bin", "unpack200");
+  std::string appTemp;
+  bool appTempCreated = createAppTempFolder(s.master, appTemp).has_value();
+  logMessage("[Extractor] Offline installer - app to extract.");
+  logMessage("[Extractor] APP folder is %s\n", appFolder.c_str());
+  logMessage("[Extractor] APP temp is %s\n", appTemp.c_str());
+  if (!appTempCreated) {
+    logError("Unable to create App Temp folder\n");
+    exitRun(1);
+  }
+  logMessage("[Extractor] Extracting App...\n");
+  {
+    ExtractionScope scope(appTemp);
+    for (int read = kFirstAppRead; read <= kLastAppRead; ++read) readEntry(s, lzma, unpacker.c_str(), appTemp);
+  }
+  installFolder(appTemp, appFolder);
+  logMessage("[Extractor] Renaming App folder to %s\n", appFolder.c_str());
+}
+
+void logWrapperKind(const RunState& s) {
   if (!embedsGu(s)) {
     logMessage("[Extractor] No VorerizUdizovo embedded, we are just a launcher\n");
   } else {
@@ -132,32 +243,54 @@ void runInstallSequence(RunState& s) {
   } else {
     logMessage("[Extractor] OFFLINE wrapper: App version is %s\n", s.fields.appVersion.c_str());
   }
+}
+
+}  // namespace
+
+LaunchRequest launchRequestFor(const RunState& s, const std::string& versionFolderName,
+                               const std::string& jreNameOrJava) {
+  LaunchRequest request;
+  request.master = s.master;
+  request.startupProps = &s.startupProps;
+  request.userArgs = s.userArgs;
+  request.versionFolderName = versionFolderName;
+  // The chosen URL, ended with '/', is what the launch hands on; a static
+  // field that defers to the dynamic parameter stays as it is.
+  const bool deferred = s.fields.updateUrl == kDeferredUpdateUrl;
+  request.staticUpdateUrl = deferred ? s.fields.updateUrl : s.chosenUpdateUrl;
+  request.dynamicUpdateUrl = deferred && s.dynamicUpdateUrl ? std::optional<std::string>(s.chosenUpdateUrl)
+                                                            : s.dynamicUpdateUrl;
+  request.jreNameOrJava = jreNameOrJava;
+  request.absoluteExePath = s.absoluteExePath;
+  return request;
+}
+
+void runInstallSequence(RunState& s) {
+  logWrapperKind(s);
 
   Installed found;
-  const char* reason = "";
-  Path path = classify(s, found, reason);
+  InstallDecision decision = classifyRun(s, found);
 
   // Extraction is serialised per master folder; a run that had to wait finds
   // what the other one installed.
   std::unique_ptr<InstallLock> lock;
-  if (path == Path::kExtract && embedsGu(s)) {
-    makeDir(s.master);
+  if (decision != InstallDecision::kRunInstalled && embedsGu(s)) {
+    if (Status made = makeDir(s.master); !made) logMessage("[Extractor] %s\n", made.detail().c_str());
     bool waited = false;
     lock = InstallLock::acquire(s.master, waited);
     if (waited) {
       logMessage("[Extractor] Checking again what is installed\n");
-      path = classify(s, found, reason);
+      decision = classifyRun(s, found);
     }
   }
 
-  if (path == Path::kRunInstalled) {
+  if (decision == InstallDecision::kRunInstalled) {
     lock.reset();
     logMessage("[Extractor] Running without extraction now\n");
-    s.tail.reset();
-    launchAndExit(s, *found.gu);
+    handOver(s, *found.gu);
   }
 
-  logMessage("%s", reason);
+  logMessage("%s", extractionReason(decision));
   logMessage(found.jre ? "[Extractor] Note: Latest JRE version does exist\n"
                        : "[Extractor] Note: No latest JRE version exists\n");
   logMessage(found.gu ? "[Extractor] Note: Latest GU version does exist\n"
@@ -167,81 +300,14 @@ void runInstallSequence(RunState& s) {
     exitRun(1);
   }
 
-  makeDir(s.master);
+  if (Status made = makeDir(s.master); !made) logMessage("[Extractor] %s\n", made.detail().c_str());
   if (lock) removeStaleTempFolders(s.master);
-  const std::string guFolder = makeAppFolder(s.master, kGuComponentName, s.fields.guVersion);
-  const std::string appFolder = makeAppFolder(s.master, s.fields.appName, s.fields.appVersion);
-  // The temporary folder is created exclusively, so the name logged is the
-  // one actually used.
-  std::string guTemp;
-  bool guTempCreated = createAppTempFolder(s.master, guTemp).has_value();
-  logMessage("[Extractor] GU folder is %s\n", guFolder.c_str());
-  logMessage("[Extractor] GU temp is %s\n", guTemp.c_str());
-  if (!guTempCreated) {
-    logMessage("[Extractor] Unable to create GU Temp folder - assuming elevation required\n");
-    logMessage("[Extractor] Performing elevated setup and launch");
-    doElevatedSetupAndLaunch(s.fields.appName, s.argCount, s.args, s.silent);
-  }
 
-  {
-    ExtractionScope scope(guTemp);
-    std::string lzma;
-    setPath(lzma, guTemp, "lzma32");
-    logMessage("[Extractor] LZMA path is %s\n", lzma.c_str());
-    readEntry(s, lzma, nullptr, guTemp);
-    logMessage("[Extractor] Ensuring LZMA is executable.\n");
-    if (::chmod(lzma.c_str(), 0777 & installMode()) != 0) {
-      logMessage("[Extractor] ***************************** Error setting LZMA executable!\n");
-    }
-    readEntry(s, lzma, nullptr, guTemp);
-    writeSplashOverride(s, guTemp);
-    for (int read = 3; read <= 5; ++read) readEntry(s, lzma, nullptr, guTemp);
-  }
-  logMessage("[Extractor] Extracted GU and GU Version\n");
-  logMessage("[Extractor] Renaming GU folder to %s\n", guFolder.c_str());
-  installFolder(guTemp, guFolder);
-  chmod777(guFolder);
-
-  logMessage("[Extractor] Recreating GU location\n");
-  std::string lzma, cacerts, splash;
-  setPath(lzma, guFolder, "lzma32");
-  setPath(cacerts, guFolder, "cacerts");
-  setPath(splash, guFolder, "nativesplash.png");
-  logMessage("[Extractor] LZMA path is %s\n", lzma.c_str());
-  logMessage("[Extractor] CACerts override path is %s\n", cacerts.c_str());
-  logMessage("[Extractor] Native Splash PNG path is %s\n", splash.c_str());
-  logMessage("[Extractor] Configuring splash\n");
-  configureSplash(splash.c_str());
-  logMessage("[Extractor] Showing splash\n");
-  if (!s.silent && !s.prepareOnly) (void)showSplash();
-  setProgress(-1);
-
+  const std::string guFolder = installUpdater(s);
+  showUpdaterSplash(s, guFolder);
   logMessage("[Extractor] Setting up a JRE\n");
   const std::string jreFolder = provisionJre(s, guFolder);
-  std::string unpacker;
-  setPath(unpacker, jreFolder, "bin", "unpack200");
-
-  if (isOffline(s)) {
-    std::string appTemp;
-    bool appTempCreated = createAppTempFolder(s.master, appTemp).has_value();
-    logMessage("[Extractor] Offline installer - app to extract.");
-    logMessage("[Extractor] APP folder is %s\n", appFolder.c_str());
-    logMessage("[Extractor] APP temp is %s\n", appTemp.c_str());
-    if (!appTempCreated) {
-      logError("Unable to create App Temp folder\n");
-      exitRun(1);
-    }
-    logMessage("[Extractor] Extracting App...\n");
-    {
-      ExtractionScope scope(appTemp);
-      readEntry(s, lzma, unpacker.c_str(), appTemp);
-      readEntry(s, lzma, unpacker.c_str(), appTemp);
-    }
-    installFolder(appTemp, appFolder);
-    logMessage("[Extractor] Renaming App folder to %s\n", appFolder.c_str());
-  } else {
-    logMessage("[Extractor] Online installer - no app to extract\n");
-  }
+  installApplication(s, guFolder, jreFolder);
 
   std::optional<std::string> newestGu = pickAndAllocLatestFromMaster(s.master, kGuComponentName);
   if (!newestGu) {
@@ -249,10 +315,9 @@ void runInstallSequence(RunState& s) {
     exitRun(1);
   }
   lock.reset();
-  cleanup();
+  splash::cleanup();
   logMessage("[Extractor] Will now run latest GU %s\n", newestGu->c_str());
-  s.tail.reset();
-  launchAndExit(s, *newestGu);
+  handOver(s, *newestGu);
 }
 
 }  // namespace pellomar

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/exit.h"
+#include "core/run_end.h"
 #include "core/install_lock.h"
 #include "data/archive_reader.h"
 #include "download/download.h"
@@ -65,7 +65,10 @@ std::string extractOfflineJre(RunState& s, const std::string& guFolder, const st
   logMessage("[Extractor] Extracting JRE archive...\n");
   {
     ExtractionScope scope(jreTemp);
-    if (extractArchiveFileIgnoreSignature(lzma.c_str(), unpacker.c_str(), jreTemp, *s.tail, s.publicKey.get()) != 0) {
+    const Result<EntryStep> step =
+        extractArchiveFileIgnoreSignature(lzma.c_str(), unpacker.c_str(), jreTemp, *s.tail, s.publicKey.get());
+    if (!step) abandonExtraction(exitStatusFor(step.status()));
+    if (*step != EntryStep::kProcessed) {
       logMessage("[Extractor] *************************** The wrapper's tail ends before its JRE entry: the "
                  "wrapper is truncated or damaged\n");
       abandonExtraction(1);
@@ -97,16 +100,13 @@ std::optional<std::string> copySystemJre(RunState& s) {
     logMessage("[JRESearch] ****************************** No latest App version even after download!\n");
     exitRun(1);
   }
-  LaunchRequest request;
-  request.master = s.master;
-  request.startupProps = &s.startupProps;
-  request.userArgs = s.userArgs;
-  request.versionFolderName = *newestGu;
-  request.staticUpdateUrl = s.fields.updateUrl;
-  request.dynamicUpdateUrl = s.dynamicUpdateUrl;
-  request.jreNameOrJava = java;
-  request.absoluteExePath = s.absoluteExePath;
-  if (!checkAppJreCompatibility(request)) {
+  const Result<bool> compatible = checkAppJreCompatibility(launchRequestFor(s, *newestGu, java));
+  if (!compatible) {
+    // The updater's launch file or its launch-properties file is missing:
+    // the hand-over could not work either.
+    exitRun(compatible.status().kind() == ErrorKind::kIo ? 99 : 1);
+  }
+  if (!*compatible) {
     logMessage("[JRESearch] JRE failed compatibility test\n");
     return std::nullopt;
   }
@@ -117,7 +117,7 @@ std::optional<std::string> copySystemJre(RunState& s) {
   logMessage("[JRESearch] Running cp -Lrf \"%s\" \"%s\"\n", folder->c_str(), jreTemp.c_str());
   {
     ExtractionScope scope(jreTemp);
-    if (copyTreeFollowingLinks(*folder, jreTemp) != 0) {
+    if (!copyTreeFollowingLinks(*folder, jreTemp, "[JRESearch] ")) {
       logMessage("[JRESearch] *************************** Copying the system JRE %s failed\n", folder->c_str());
       abandonExtraction(1);
     }
@@ -125,7 +125,13 @@ std::optional<std::string> copySystemJre(RunState& s) {
   std::string bin;
   setPath(bin, jreTemp, "bin");
   logMessage("[JRESearch] Running chmod -R 755 \"%s\"\n", bin.c_str());
-  chmodR755(bin);
+  if (!chmodR755(bin)) {
+    ExtractionScope scope(jreTemp);
+    logMessage("[JRESearch] *************************** The copied JRE's programs in %s cannot be made "
+               "executable\n",
+               bin.c_str());
+    abandonExtraction(1);
+  }
   return jreTemp;
 }
 
@@ -141,14 +147,14 @@ std::pair<std::string, std::string> downloadJre(RunState& s, const std::string& 
   std::string localVersion;
   setPath(localVersion, guFolder, versionName);
   const std::string versionUrl = s.chosenUpdateUrl + versionName;
-  if (showsUi(s)) (void)showSplash();
+  if (showsUi(s)) static_cast<void>(splash::showSplash());
   logMessage("[JREDownload] Fetching JRE Version from %s\n", versionUrl.c_str());
   if (!downloadFile(versionUrl, localVersion)) {
-    if (showsUi(s)) hideSplash();
+    if (showsUi(s)) splash::hideSplash();
     logError("[JREDownload] Failed to download JRE version file\n");
     exitRun(1);
   }
-  setProgress(-1);
+  splash::setProgress(-1);
   logMessage("[JREDownload] JRE version downloaded OK [%s]\n", localVersion.c_str());
   const std::optional<std::string> versionText = readVersionFile(localVersion);
   if (!versionText) exitRun(1);
@@ -166,14 +172,14 @@ std::pair<std::string, std::string> downloadJre(RunState& s, const std::string& 
   setPath(localArchive, jreTemp, "JREArchive.p2.l2");
   setPath(decompressed, jreTemp, "JREArchive.p2");
   const std::string archiveUrl = s.chosenUpdateUrl + "Pellomar-" + s.jreName + "-" + version + "-archive.p2.l2";
-  if (showsUi(s)) (void)showSplash();
+  if (showsUi(s)) static_cast<void>(splash::showSplash());
   logMessage("[JREDownload] Downloading JRE\n");
   if (!downloadFile(archiveUrl, localArchive)) {
-    if (showsUi(s)) hideSplash();
+    if (showsUi(s)) splash::hideSplash();
     logError("[JREDownload] Failed to download JRE\n");
     abandonExtraction(1);
   }
-  setProgress(-1);
+  splash::setProgress(-1);
   logMessage("[JREDownload] JRE Downloaded OK, will extract\n");
 
   logMessage("[JREDownload] Decompressing JRE archive\n");
@@ -193,7 +199,9 @@ std::pair<std::string, std::string> downloadJre(RunState& s, const std::string& 
   logMessage("[JREDownload] Extracting JRE archive to %s\n", jreTemp.c_str());
   // Downloaded code is checked like any archive: signed and verified before
   // anything of it is written.
-  extractArchive(unpacker.c_str(), decompressed, jreTemp, s.publicKey.get());
+  if (Status extracted = extractArchive(unpacker.c_str(), decompressed, jreTemp, s.publicKey.get()); !extracted) {
+    abandonExtraction(exitStatusFor(extracted));
+  }
   logMessage("[JREDownload] Done extracting JRE archive\n");
   logMessage("[JREDownload] Regenerating jsa...\n");
   regenerateJsa(jreTemp);
@@ -205,20 +213,6 @@ std::pair<std::string, std::string> downloadJre(RunState& s, const std::string& 
   return {jreTemp, version};
 }
 
-// Whether two files hold the same bytes; false when either cannot be read.
-bool sameContent(const std::string& a, const std::string& b) {
-  UniqueFile first = openFile(a.c_str(), "rb");
-  UniqueFile second = openFile(b.c_str(), "rb");
-  if (!first || !second) return false;
-  std::vector<char> x(65536), y(65536);
-  for (;;) {
-    const std::size_t n = std::fread(x.data(), 1, x.size(), first.get());
-    const std::size_t m = std::fread(y.data(), 1, y.size(), second.get());
-    if (n != m || std::memcmp(x.data(), y.data(), n) != 0) return false;
-    if (n < x.size()) return !std::ferror(first.get()) && !std::ferror(second.get());
-  }
-}
-
 // The updater's own certificate store replaces the JRE's while the JRE is
 // still in its temporary folder: a version folder is never changed once it is
 // in place, so a run that ends early never leaves a JRE with the wrong store,
@@ -226,62 +220,12 @@ bool sameContent(const std::string& a, const std::string& b) {
 void overrideCACertsBeforeInstall(const std::string& cacerts, const std::string& jreTemp) {
   logMessage("[Extractor] JRE setup. Overriding cacerts.\n");
   ExtractionScope scope(jreTemp);
-  overrideCACerts(cacerts, jreTemp);
-  if (!openFile(cacerts.c_str(), "rb")) return;  // no store of our own
-  std::string target;
-  setPath(target, jreTemp, "lib", "security");
-  pathcat(target, "cacerts");
-  if (!sameContent(cacerts, target)) {
+  if (!overrideCACerts(cacerts, jreTemp)) {
     logMessage("[Extractor] *************************** The cacerts override %s could not be copied into the "
                "JRE\n",
                cacerts.c_str());
     abandonExtraction(1);
   }
-}
-
-int copyTreeBelow(const std::string& source, const std::string& target, std::set<std::pair<dev_t, ino_t>>& active) {
-  struct stat folderStat {};
-  if (::stat(source.c_str(), &folderStat) != 0) return 1;
-  auto key = std::make_pair(folderStat.st_dev, folderStat.st_ino);
-  if (!active.insert(key).second) {
-    logMessage("[JRESearch] Skipping %s: a link leads back into a folder being copied\n", source.c_str());
-    return 0;
-  }
-  std::vector<std::string> names;
-  {
-    UniqueDir dir(opendir(source.c_str()));
-    if (!dir) {
-      logMessage("[JRESearch] Cannot list %s: %s\n", source.c_str(), std::strerror(errno));
-      return 1;
-    }
-    while (dirent* e = readdir(dir.get())) {
-      std::string n = e->d_name;
-      if (n != "." && n != "..") names.push_back(n);
-    }
-  }
-  for (const auto& name : names) {
-    std::string from, to;
-    setPath(from, source, name);
-    setPath(to, target, name);
-    struct stat st {};
-    if (::stat(from.c_str(), &st) != 0) {
-      // A dangling link: there is nothing to copy.
-      logMessage("[JRESearch] Skipping %s: %s\n", from.c_str(), std::strerror(errno));
-      continue;
-    }
-    if (S_ISDIR(st.st_mode)) {
-      if (::mkdir(to.c_str(), 0755) != 0 && errno != EEXIST) {
-        logMessage("[JRESearch] Cannot create %s: %s\n", to.c_str(), std::strerror(errno));
-        return 1;
-      }
-      if (int r = copyTreeBelow(from, to, active); r != 0) return r;
-    } else if (S_ISREG(st.st_mode)) {
-      if (copyFile(from, to) != 0) return 1;
-      ::chmod(to.c_str(), st.st_mode & 0755);
-    }
-  }
-  active.erase(key);
-  return 0;
 }
 
 }  // namespace
@@ -335,14 +279,30 @@ std::optional<std::string> findSystemJreFolder(bool autotest) {
   return candidate;
 }
 
-int copyTreeFollowingLinks(const std::string& source, const std::string& target) {
-  std::set<std::pair<dev_t, ino_t>> active;
-  return copyTreeBelow(source, target, active);
+namespace {
+
+// The modes a JRE is installed with, set while it is still in its temporary
+// folder: a JRE whose programs could not be made executable never counts as
+// installed.
+void setInstalledJreModes(const std::string& jreTemp) {
+  ExtractionScope scope(jreTemp);
+  Status mode = chmod777(jreTemp);
+  logMessage("[Extractor] Ensuring JRE bin is writable.\n");
+  std::string bin;
+  setPath(bin, jreTemp, "bin");
+  if (mode) mode = chmod777(bin);
+  if (!mode) {
+    logMessage("[Extractor] *************************** The JRE in %s cannot be given its modes: %s\n",
+               jreTemp.c_str(), mode.detail().c_str());
+    abandonExtraction(1);
+  }
 }
+
+}  // namespace
 
 std::string provisionJre(RunState& s, const std::string& guFolder) {
   std::string lzma, cacerts;
-  setPath(lzma, guFolder, "lzma32");
+  setPath(lzma, guFolder, kLzmaToolEntry);
   setPath(cacerts, guFolder, "cacerts");
 
   std::string jreTemp, version;
@@ -365,13 +325,13 @@ std::string provisionJre(RunState& s, const std::string& guFolder) {
 
   const std::string jreFolder = makeAppFolder(s.master, s.jreName, version);
   overrideCACertsBeforeInstall(cacerts, jreTemp);
-  installVersionFolder(jreTemp, jreFolder);
+  setInstalledJreModes(jreTemp);
+  if (Status installed = installVersionFolder(jreTemp, jreFolder); !installed) {
+    logMessage("[Extractor] *************************** Could not install %s: %s\n", jreFolder.c_str(),
+               installed.describe().c_str());
+    exitRun(1);
+  }
   logMessage("[Extractor] Renamed JRE folder to %s\n", jreFolder.c_str());
-  chmod777(jreFolder);
-  logMessage("[Extractor] Ensuring JRE bin is writable.\n");
-  std::string bin;
-  setPath(bin, jreFolder, "bin");
-  chmod777(bin);
   std::string unpacker = getUnpack200Executable(jreFolder);
   logMessage("[Extractor] UP200 path is %s\n", unpacker.c_str());
   return jreFolder;

@@ -16,9 +16,4 @@ std::string provisionJre(RunState& state, const std::string& guFolder);
 // relative targets resolved against the link's folder), or nothing.
 std::optional<std::string> findSystemJreFolder(bool autotest);
 
-// Copies the tree below `source` into the existing folder `target`, following
-// symbolic links (a link to a folder that is already being copied is skipped,
-// so a link cycle ends). 0 on success; non-zero after a logged failure.
-int copyTreeFollowingLinks(const std::string& source, const std::string& target);
-
 }  // namespace pellomar

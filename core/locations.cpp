@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "core/exit.h"
+#include "core/run_end.h"
 #include "core/wrapper_header.h"
 #include "data/field_reader.h"
 #include "util/file_ops.h"
@@ -26,6 +26,12 @@ std::string homeFolder() {
   return entry && entry->pw_dir ? entry->pw_dir : "";
 }
 
+// Creates a folder the run writes into. A failure is logged and the run goes
+// on: what needed the folder fails at its own step with its own record.
+void ensureFolder(const std::string& path) {
+  if (Status made = makeDir(path); !made) logMessage("[Extractor] %s\n", made.detail().c_str());
+}
+
 std::string locateSharedDirectory(const std::string& installType) {
   if (installType == "perm_all") {
     logMessage("Permanent install for all users\n");
@@ -42,7 +48,7 @@ std::string locateSharedDirectory(const std::string& installType) {
   std::string home = homeFolder();
   logMessage("HomeDir is %s\n", home.c_str());
   std::string shared = home + "/.Pellomar";
-  makeDir(shared);
+  ensureFolder(shared);
   return shared;
 }
 
@@ -57,8 +63,8 @@ void setupFileLogging(const std::string& folder) {
 
   std::string logs;
   setPath(logs, folder, "logs");
-  makeDir(folder);
-  makeDir(logs);
+  ensureFolder(folder);
+  ensureFolder(logs);
   std::string path = logs;
   pathcat(path, "Wrapper-");
   path += stamp;
@@ -97,12 +103,6 @@ void runLocationPhase(RunState& state) {
   logMessage("[Extractor] Update URL is currently '%s'\n", state.chosenUpdateUrl.c_str());
   if (!state.chosenUpdateUrl.empty() && state.chosenUpdateUrl.back() != '/') state.chosenUpdateUrl += '/';
   logMessage("[Extractor] Update URL is now '%s'\n", state.chosenUpdateUrl.c_str());
-  // The normalised URL is what the launch hands on as the chosen one.
-  if (state.fields.updateUrl == kDeferredUpdateUrl) {
-    if (state.dynamicUpdateUrl) state.dynamicUpdateUrl = state.chosenUpdateUrl;
-  } else {
-    state.fields.updateUrl = state.chosenUpdateUrl;
-  }
 
   setPath(state.master, state.sharedDirectory, "Pellomar-");
   state.master += state.fields.appName;
@@ -113,10 +113,11 @@ void runLocationPhase(RunState& state) {
 
   std::string sharedConfig;
   setPath(sharedConfig, state.master, "PMAppsSharedConfig");
-  makeDir(sharedConfig);
+  ensureFolder(sharedConfig);
 }
 
-void doElevatedSetupAndLaunch(const std::string& /*appName*/, int /*argc*/, char** /*argv*/, bool /*silent*/) {
+void doElevatedSetupAndLaunch(const std::string& /*appName*/, const std::vector<std::string>& /*args*/,
+                              bool /*silent*/) {
   exitRun(1);
 }
 

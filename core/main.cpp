@@ -1,8 +1,4 @@
 // The extractor's entry point: everything happens in the core library.
 #include "core/driver.h"
 
-int main(int argc, char** argv) {
-  pellomar::argc = argc;
-  pellomar::argv = argv;
-  pellomar::run(nullptr);
-}
+int main(int argc, char** argv) { pellomar::run(argc, argv); }

@@ -12,29 +12,13 @@
 #include "data/byte_stream.h"
 #include "data/markers.h"
 #include "data/wrapper_layout.h"
+#include "data/wrapper_sections.h"
+#include "launch/launch_file.h"
 #include "launch/property_buffer.h"
 
 namespace pellomar {
 
-// The eleven static fields of the Tail section, in file order.
-struct StaticFields {
-  std::string appName;
-  std::string appVersion;
-  std::string jreVersion;
-  std::string guVersion;
-  std::string minSplashMs;
-  std::string publicKeyHex;
-  std::string canOverrideSplash;
-  std::string installType;
-  std::string silentParameter;
-  std::string requiredJavaVersion;
-  std::string updateUrl;
-};
 
-// The "Update URL" value that defers to the dynamic "update_url" parameter.
-inline constexpr const char* kDeferredUpdateUrl = "D";
-// The last argument that makes a prepare-only run.
-inline constexpr const char* kPrepareOnlyArgument = "PMPREPARE_FOR_LAUNCH_ONLY";
 
 struct RunState {
   // The program name exactly as the process received it; the driver opens it
@@ -42,8 +26,9 @@ struct RunState {
   std::string executable;
   std::string absoluteExePath;
   std::vector<std::string> userArgs;
-  int argCount = 0;
-  char** args = nullptr;
+  // The whole argument vector, the program name first: an elevated run is
+  // started with it.
+  std::vector<std::string> args;
   bool prepareOnly = false;
 
   // Dynamic parameters and their effects.
@@ -55,8 +40,10 @@ struct RunState {
   std::optional<std::vector<std::uint8_t>> splashImage;
   std::string jreName;
 
-  // The Tail header.
+  // The Tail header, as the wrapper carries it: later phases never rewrite it.
   StaticFields fields;
+  // The update URL this run uses: the static field or, for "D", the dynamic
+  // parameter; ended with '/' by the location phase.
   std::string chosenUpdateUrl;
   std::vector<std::uint8_t> publicKeyBytes;
   // The imported key, or none; every archive extraction receives it.
@@ -95,9 +82,17 @@ void runLocationPhase(RunState& state);
 // Classification, extraction and hand-over. Never returns.
 [[noreturn]] void runInstallSequence(RunState& state);
 
+// What a launch of the version folder `versionFolderName` hands on: the
+// start-up buffer, the arguments and the chosen update URL (in place of the
+// static one, or as the dynamic one when the static field defers to it), with
+// `jreNameOrJava` naming the private JRE (or a system java to check).
+LaunchRequest launchRequestFor(const RunState& state, const std::string& versionFolderName,
+                               const std::string& jreNameOrJava);
+
 // The elevation request: nothing can be attempted on this platform; ends the
 // process with status 1.
-[[noreturn]] void doElevatedSetupAndLaunch(const std::string& appName, int argc, char** argv, bool silent);
+[[noreturn]] void doElevatedSetupAndLaunch(const std::string& appName, const std::vector<std::string>& args,
+                                           bool silent);
 
 // True when `silentParameter` is non-empty and equals one of the arguments.
 bool isSilent(const std::string& silentParameter, const std::vector<std::string>& args);

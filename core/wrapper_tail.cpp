@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/exit.h"
+#include "core/run_end.h"
 #include "core/wrapper_header.h"
 #include "data/codecs.h"
 #include "data/field_reader.h"
@@ -43,7 +43,7 @@ void applyDynamicParam(RunState& state, const std::string& name, const std::stri
   if (name == "show_no_ui" && value == "true") state.silent = true;
   if (name == "splash_buffer" && !value.empty()) {
     state.splashBuffer = fieldToInt(value);
-    setSplashBuffer(*state.splashBuffer);
+    splash::setSplashBuffer(*state.splashBuffer);
   }
   if (name == "splash_image") {
     if (value.size() <= kLoggedSplashImageLength) {
@@ -91,10 +91,6 @@ std::string getAbsoluteExePath(const std::string& name) {
 }
 
 void readParamsSection(RunState& state) {
-  // The markers are assembled only now: neither may stand whole in the image.
-  std::uint8_t paramsMarker[kParamsMarkerLength];
-  assembleParamsMarker(paramsMarker);
-
   state.absoluteExePath = getAbsoluteExePath(state.executable);
   logMessage("[Extractor] The absolute wrapper path is %s\n", state.absoluteExePath.c_str());
   logMessage("[Extractor] The executable name is %s\n", state.executable.c_str());
@@ -106,31 +102,32 @@ void readParamsSection(RunState& state) {
                state.executable.c_str());
     exitRun(1);
   }
+  // The Tail marker is looked for in the same pass over the extractor's image.
   state.tailWatch = std::make_unique<MarkerWatch>(allocAndInitMarker(), kTailMarkerLength);
-  if (scanToMarker(*stream, paramsMarker, kParamsMarkerLength, "Params", state.tailWatch.get()) < 0) {
-    exitRun(1);
-  }
+  if (!findParamsSection(*stream, state.tailWatch.get())) exitRun(1);
 
   logMessage("[Extractor] Found Params marker. Extracting now...\n");
-  std::int32_t count = readInt(*stream, "Params Count");
+  const Result<ParamsSection> section = readParamsFields(*stream);
+  if (!section) {
+    logMessage("[Extractor] *********************** Failed to extract wrapper params - %s\n",
+               section.status().describe().c_str());
+    exitRun(1);
+  }
   logMessage("\n");
   logMessage("%s\n", kPlusBanner);
-  logMessage("+++ Processing %d dynamic properties\n", count);
+  logMessage("+++ Processing %d dynamic properties\n", section->count);
   logMessage("%s\n", kPlusBanner);
 
-  for (std::int32_t i = 0; i < count; ++i) {
-    if (stream->atEnd()) {
-      // A count beyond what the file holds: every further field would read
-      // empty, so stop instead of recording empty parameters.
-      logMessage("[DynProps] The Params section ends after %d of %d dynamic properties\n", i,
-                 count);
-      break;
-    }
-    std::string name = readString(*stream, "Param Name", kParamNameCapacity);
-    std::string value = readString(*stream, "Param Value", kParamValueCapacity);
-    logParam(i, name, value);
+  int index = 0;
+  for (const auto& [name, value] : section->params) {
+    logParam(index++, name, value);
     addDynamicProperty(state.startupProps, name, value);
     applyDynamicParam(state, name, value);
+  }
+  if (section->endedEarly) {
+    // A count beyond what the file holds: every further field would read
+    // empty, so reading stopped instead of recording empty parameters.
+    logMessage("[DynProps] The Params section ends after %d of %d dynamic properties\n", index, section->count);
   }
   logEndSection("Processing dynamic properties\n");
 
@@ -140,43 +137,12 @@ void readParamsSection(RunState& state) {
   }
 }
 
-void readTailHeader(RunState& state) {
-  logMessage("\n");
-  logStartSection("Extracting wrapper tail\n");
+namespace {
 
-  state.tail = ByteStream::open(state.executable);
-  if (!state.tail) {
-    logMessage("[Extractor] ************************* Failed to extract wrapper tail - couldn't "
-               "open file %s\n",
-               state.executable.c_str());
-    exitRun(1);
-  }
-  // From byte 0 of the file, resumed where the Params scan stopped looking.
-  if (!state.tailWatch) {
-    state.tailWatch = std::make_unique<MarkerWatch>(allocAndInitMarker(), kTailMarkerLength);
-  }
-  const std::int64_t tailFound = state.tailWatch->scanFromStart(*state.tail, "Tail");
-  state.tailWatch.reset();
-  if (tailFound < 0) exitRun(1);
-  logMessage("[Extractor] Found tail marker\n");
-
-  ByteStream& in = *state.tail;
-  StaticFields& f = state.fields;
-  auto read = [&in](TailField field) {
-    return readString(in, tailField(field).label, tailField(field).capacity);
-  };
-  f.appName = read(TailField::kAppName);
-  f.appVersion = read(TailField::kAppVersion);
-  f.jreVersion = read(TailField::kJreVersion);
-  f.guVersion = read(TailField::kGuVersion);
-  f.minSplashMs = read(TailField::kMinSplashMs);
-  f.publicKeyHex = read(TailField::kSignaturePublicKey);
-  f.canOverrideSplash = read(TailField::kCanOverrideSplash);
-  f.installType = read(TailField::kInstallType);
-  f.silentParameter = read(TailField::kSilentParameter);
-  f.requiredJavaVersion = read(TailField::kRequiredJavaVersion);
-  f.updateUrl = read(TailField::kUpdateUrl);
-
+// Chooses the update URL and records the static settings in the start-up
+// buffer.
+void applyStaticFields(RunState& state) {
+  const StaticFields& f = state.fields;
   if (!f.requiredJavaVersion.empty()) {
     logMessage("[Extractor] Required Java version %s\n", f.requiredJavaVersion.c_str());
   }
@@ -208,19 +174,52 @@ void readTailHeader(RunState& state) {
   addStaticProperty(props, "silent_parameter", f.silentParameter);
   addStaticProperty(props, "java_version", f.requiredJavaVersion);
   if (state.silent) addStaticProperty(props, "show_no_ui", "true");
+}
 
-  if (f.publicKeyHex.empty()) {
+// Decodes and imports the tail's public key, right after the static settings.
+void importPublicKey(RunState& state) {
+  if (state.fields.publicKeyHex.empty()) {
     logMessage("[Extractor] Public key length %d (no public key)\n", 0);
     state.publicKeyBytes.clear();
-  } else {
-    std::vector<std::uint8_t> buffer(f.publicKeyHex.size() / 2 + 2, 0);
-    std::size_t count = hexToBytes(buffer.data(), buffer.size(), f.publicKeyHex);
-    buffer.resize(count);
-    state.publicKeyBytes = std::move(buffer);
-    logMessage("[Extractor] Processed public key of length %zu\n", count);
-    state.publicKey = loadDEREncodedPublicKey(state.publicKeyBytes.data(), state.publicKeyBytes.size());
-    logMessage("[Extractor] Public Key: %08X\n", keyIdentity(state.publicKey.get()));
+    return;
   }
+  const std::string& hex = state.fields.publicKeyHex;
+  std::vector<std::uint8_t> buffer(hex.size() / 2 + 2, 0);
+  buffer.resize(hexToBytes(buffer.data(), buffer.size(), hex));
+  state.publicKeyBytes = std::move(buffer);
+  logMessage("[Extractor] Processed public key of length %zu\n", state.publicKeyBytes.size());
+  state.publicKey = loadDEREncodedPublicKey(state.publicKeyBytes.data(), state.publicKeyBytes.size());
+  logMessage("[Extractor] Public Key: %08X\n", keyIdentity(state.publicKey.get()));
+}
+
+}  // namespace
+
+void readTailHeader(RunState& state) {
+  logMessage("\n");
+  logStartSection("Extracting wrapper tail\n");
+
+  state.tail = ByteStream::open(state.executable);
+  if (!state.tail) {
+    logMessage("[Extractor] ************************* Failed to extract wrapper tail - couldn't "
+               "open file %s\n",
+               state.executable.c_str());
+    exitRun(1);
+  }
+  // From byte 0 of the file, resumed where the Params scan stopped looking.
+  const Result<std::uint64_t> found = findTailSection(*state.tail, state.tailWatch.get());
+  state.tailWatch.reset();
+  if (!found) exitRun(1);
+  logMessage("[Extractor] Found tail marker\n");
+
+  Result<StaticFields> fields = readStaticFields(*state.tail);
+  if (!fields) {
+    logMessage("[Extractor] ************************* Failed to extract wrapper tail - %s\n",
+               fields.status().describe().c_str());
+    exitRun(1);
+  }
+  state.fields = std::move(*fields);
+  applyStaticFields(state);
+  importPublicKey(state);
 }
 
 }  // namespace pellomar

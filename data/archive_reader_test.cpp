@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "crypto/signing.h"
+#include "data/archive_writer.h"
 #include "data/codecs.h"
 #include "data/field_writer.h"
 #include "testing/temp_dir.h"
-#include "tools/wrap/archive_writer.h"
-#include "tools/wrap/signing.h"
 #include "util/file_ops.h"
 
 namespace pellomar {
@@ -58,24 +58,16 @@ std::map<std::string, std::string> listTree(const std::string& root, const std::
   return out;
 }
 
-// Runs `body` in a child (a death test) with the log on stderr, where the
-// death-test matcher sees it.
-#define EXPECT_ENDS_RUN(body, status, pattern)                                   \
-  EXPECT_EXIT(                                                                   \
-      {                                                                          \
-        dup2(2, 1);                                                              \
-        body;                                                                    \
-        std::exit(0);                                                            \
-      },                                                                         \
-      testing::ExitedWithCode(status), pattern)
-
 class ArchiveReaderTest : public test::TempDirTest {
  protected:
   static void SetUpTestSuite() {
     keyDir_ = test::makeTempDir();
     ASSERT_NE(keyDir_, "");
-    ASSERT_EQ(generateSigningKey(2048, keyDir_ + "/k", keyDir_ + "/k.pub"), "");
-    ASSERT_EQ(generateSigningKey(2048, keyDir_ + "/other", keyDir_ + "/other.pub"), "");
+    Result<Rsa_key> key = makeSigningKey(2048);
+    Result<Rsa_key> other = makeSigningKey(2048);
+    ASSERT_TRUE(key && other) << key.status().describe() << other.status().describe();
+    privateKey_ = std::move(key).value();
+    otherPrivateKey_ = std::move(other).value();
   }
   static void TearDownTestSuite() { EXPECT_EQ(test::removeTree(keyDir_), ""); }
 
@@ -84,30 +76,29 @@ class ArchiveReaderTest : public test::TempDirTest {
     if (HasFatalFailure()) return;
     target_ = dir_ + "/target";
     ASSERT_EQ(mkdir(target_.c_str(), 0755), 0);
-    std::string error;
-    privateKey_ = loadPrivateKey(keyDir_ + "/k", error);
-    ASSERT_TRUE(privateKey_) << error;
-    publicKey_ = publicFrom(keyDir_ + "/k.pub");
-    otherPublicKey_ = publicFrom(keyDir_ + "/other.pub");
+    publicKey_ = publicOf(privateKey_.get());
+    otherPublicKey_ = publicOf(otherPrivateKey_.get());
+    ASSERT_TRUE(publicKey_ && otherPublicKey_);
   }
-  static Rsa_key publicFrom(const std::string& hexFile) {
-    std::string hex, error;
-    EXPECT_TRUE(readPublicKeyHex(hexFile, hex, error)) << error;
-    std::vector<std::uint8_t> der(hex.size() / 2 + 2);
-    der.resize(hexToBytes(der.data(), der.size(), hex));
-    return loadDEREncodedPublicKey(der.data(), der.size());
+  // The public half of a key pair as the extractor gets it: DER imported
+  // with loadDEREncodedPublicKey, like the key of a wrapper's tail.
+  static Rsa_key publicOf(const rsa_key* pair) {
+    Result<std::vector<std::uint8_t>> der = exportPublicKey(pair);
+    EXPECT_TRUE(der) << der.status().describe();
+    return der ? loadDEREncodedPublicKey(der->data(), der->size()) : nullptr;
   }
 
   // Builds an archive from the source tree at dir_/src.
   std::string makeArchive(bool sign, const std::string& name = "a.p2") {
-    std::string path = dir_ + "/" + name, error;
-    auto writer = ArchiveWriter::create(path, error);
-    EXPECT_TRUE(writer) << error;
-    EXPECT_TRUE(writer->addTree(dir_ + "/src")) << writer->error();
-    if (sign) {
-      EXPECT_TRUE(writer->sign(privateKey_.get())) << writer->error();
-    }
-    EXPECT_TRUE(writer->finish()) << writer->error();
+    const std::string path = dir_ + "/" + name;
+    Result<std::unique_ptr<ArchiveWriter>> writer = ArchiveWriter::create(path);
+    EXPECT_TRUE(writer) << writer.status().describe();
+    if (!writer) return path;
+    ArchiveWriter& w = **writer;
+    Status written = w.addTree(dir_ + "/src");
+    if (written && sign) written = w.sign(privateKey_.get());
+    if (written) written = w.finish();
+    EXPECT_TRUE(written) << written.describe();
     return path;
   }
 
@@ -123,34 +114,52 @@ class ArchiveReaderTest : public test::TempDirTest {
     writeAll(src + "/pmArcSpBlock_Other", "0123456789");
   }
 
-  int extract(const std::string& archive, const rsa_key* key, std::string* log = nullptr) {
-    ExtractionScope scope(target_);
+  // extractArchive into the target, with its records in `log`.
+  Status extract(const std::string& archive, const rsa_key* key, std::string* log = nullptr,
+                 const char* unpack200 = nullptr) {
     testing::internal::CaptureStdout();
-    int r = extractArchive(nullptr, archive, target_, key);
-    std::string out = testing::internal::GetCapturedStdout();
+    Status extracted = extractArchive(unpack200, archive, target_, key);
+    const std::string out = testing::internal::GetCapturedStdout();
     if (log) *log = out;
-    return r;
+    return extracted;
   }
 
-  // For death tests: the log goes straight to the (redirected) output.
-  void extractLoud(const std::string& archive, const rsa_key* key) {
-    ExtractionScope scope(target_);
-    extractArchive(nullptr, archive, target_, key);
+  // Empties the target after a run that wrote into it.
+  void clearTarget() {
+    testing::internal::CaptureStdout();
+    const Status cleared = deleteFolder(target_);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(cleared) << cleared.describe();
   }
 
   static std::string keyDir_;
   std::string target_;
-  Rsa_key privateKey_, publicKey_, otherPublicKey_;
+  static Rsa_key privateKey_, otherPrivateKey_;
+  Rsa_key publicKey_, otherPublicKey_;
 };
 
 std::string ArchiveReaderTest::keyDir_;
+Rsa_key ArchiveReaderTest::privateKey_;
+Rsa_key ArchiveReaderTest::otherPrivateKey_;
+
+std::string rawEntry(const std::string& type, const std::string& path, const std::string& data) {
+  std::vector<std::uint8_t> out;
+  appendRawField(out, type);
+  appendRawField(out, path);
+  if (type != "1") {
+    appendRawField(out, std::to_string(data.size()));
+    out.insert(out.end(), data.begin(), data.end());
+  }
+  return std::string(out.begin(), out.end());
+}
 
 TEST_F(ArchiveReaderTest, SignedTreeRoundTripsAndTheArchiveIsDeleted) {
   makeSourceTree();
   writeAll(dir_ + "/src/empty", "");
   std::string archive = makeArchive(true);
   std::string log;
-  EXPECT_EQ(extract(archive, publicKey_.get(), &log), 0);
+  const Status extracted = extract(archive, publicKey_.get(), &log);
+  EXPECT_TRUE(extracted) << extracted.describe();
   EXPECT_NE(log.find("[ExtractArchive] Archive signature verified.\n"), std::string::npos) << log;
   EXPECT_NE(log.find("[ExtractArchiveFile] Skipping empty file"), std::string::npos);
   EXPECT_NE(log.find("[ExtractArchiveFile] Found special block pmArcSpBlock_Other\n"), std::string::npos);
@@ -177,7 +186,7 @@ TEST_F(ArchiveReaderTest, LogShowsTheSha256OfTheSignedBytes) {
   ASSERT_EQ(updateHash(&state, reinterpret_cast<const std::uint8_t*>(covered.data()), covered.size()), 1);
   auto digest = doFinal(&state);
   std::string log;
-  extract(archive, publicKey_.get(), &log);
+  EXPECT_TRUE(extract(archive, publicKey_.get(), &log));
   EXPECT_NE(log.find("[ExtractArchive] Produced hash: " + bytesToHex(digest->data(), 32) + "\n"), std::string::npos)
       << log;
 }
@@ -188,28 +197,100 @@ TEST_F(ArchiveReaderTest, AcceptanceDependsOnKeyAndSignature) {
   const std::string unsignedArchive = makeArchive(false, "unsigned.p2");
   std::string log;
   // No key, no signature: accepted with a warning.
-  EXPECT_EQ(extract(unsignedArchive, nullptr, &log), 0);
+  EXPECT_TRUE(extract(unsignedArchive, nullptr, &log));
   EXPECT_NE(log.find("WARNING - archive " + unsignedArchive + " carries no signature"), std::string::npos);
   EXPECT_TRUE(exists(target_ + "/three"));
+  clearTarget();
 
-  const std::string unsigned2 = makeArchive(false, "unsigned2.p2");
-  EXPECT_ENDS_RUN(extractLoud(unsigned2, publicKey_.get()), 1, "carries no signature but the wrapper has a public key");
-  EXPECT_ENDS_RUN(extractLoud(signedArchive, nullptr), 1, "is signed but the wrapper carries no usable public key");
-  EXPECT_ENDS_RUN(extractLoud(signedArchive, otherPublicKey_.get()), 1,
-                  "ERROR - unable to verify signature of hash of archive.\n.*Pellomar will disregard this update");
+  struct Case {
+    const char* name;
+    std::string archive;
+    const rsa_key* key;
+    std::string record;
+  };
+  const std::vector<Case> cases = {
+      {"unsigned, with a key", makeArchive(false, "unsigned2.p2"), publicKey_.get(),
+       "carries no signature but the wrapper has a public key"},
+      {"signed, no key", signedArchive, nullptr, "is signed but the wrapper carries no usable public key"},
+      {"signed with another key", signedArchive, otherPublicKey_.get(),
+       "ERROR - unable to verify signature of hash of archive.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Status refused = extract(c.archive, c.key, &log);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.kind(), ErrorKind::kSignatureRefused) << refused.describe();
+    EXPECT_NE(log.find(c.record), std::string::npos) << log;
+    EXPECT_TRUE(listTree(target_).empty()) << "nothing is written for a refused archive";
+    EXPECT_TRUE(exists(c.archive)) << "a refused archive is left to the caller";
+  }
 }
 
-TEST_F(ArchiveReaderTest, RefusedArchiveRemovesTheFolderItWasExtractingInto) {
+// Archives the walk or the signature check refuses: the kind each returns,
+// and nothing written.
+TEST_F(ArchiveReaderTest, RefusedArchivesReturnTheirKindAndWriteNothing) {
   makeSourceTree();
-  const std::string archive = makeArchive(true);
-  writeAll(target_ + "/earlier-entry", "from an earlier read");
-  EXPECT_EXIT(
-      {
-        dup2(2, 1);
-        extractLoud(archive, otherPublicKey_.get());
-      },
-      testing::ExitedWithCode(1), "Removed the incomplete folder " + target_);
-  EXPECT_FALSE(exists(target_));
+  const std::string good = readAll(makeArchive(true, "good.p2"));
+  const std::size_t blockOffset = good.find(std::string("0\0pmArcSpBlock_DigitalSignature1", 32));
+  ASSERT_NE(blockOffset, std::string::npos);
+  const std::string body = good.substr(0, blockOffset);
+  // The same block behind other bytes: the last byte of the file "three".
+  std::string otherBytes = good;
+  const std::size_t three = good.find(std::string("three\0" "3\0abc", 11));
+  ASSERT_NE(three, std::string::npos);
+  otherBytes[three + 10] = 'd';
+  const std::string fine = rawEntry("1", "d", "") + rawEntry("0", "d/fine", "ok");
+  auto withOffset = [&](std::size_t offset) {
+    std::string moved = good;
+    const std::string text = std::to_string(blockOffset);
+    const std::size_t at = moved.find(std::string("\0", 1) + text + std::string("\0", 1), blockOffset);
+    moved.replace(at + 1, text.size(), std::to_string(offset));
+    return moved;
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool keyed;
+    ErrorKind kind;
+    std::string record;
+  };
+  const std::vector<Case> cases = {
+      {"unsafe path", fine + rawEntry("0", "../escape", "evil"), false, ErrorKind::kCorrupt,
+       "is empty, absolute or leaves the target folder"},
+      {"negative length", fine + "0" + std::string(1, '\0') + "n" + std::string(1, '\0') + "-5" + std::string(1, '\0'),
+       false, ErrorKind::kCorrupt, "has a negative length"},
+      {"type that is no number", fine + rawEntry("zero", "z", "data"), false, ErrorKind::kCorrupt,
+       "is cut short, longer than its room or not a number"},
+      {"length field cut short", fine + std::string("0\0g\0" "12", 6), false, ErrorKind::kTruncated,
+       "is cut short, longer than its room or not a number"},
+      {"path longer than its room", fine + rawEntry("0", std::string(1100, 'p'), "x"), false, ErrorKind::kCorrupt,
+       "is cut short, longer than its room or not a number"},
+      {"data cut short", fine + rawEntry("0", "g", "tail").substr(0, 7), false, ErrorKind::kTruncated,
+       "is cut short"},
+      {"block at another offset", withOffset(blockOffset - 1), true, ErrorKind::kSignatureRefused, "len mismatch"},
+      {"block at offset 0", withOffset(0), true, ErrorKind::kSignatureRefused, "len mismatch"},
+      {"signature of other bytes", otherBytes, true, ErrorKind::kSignatureRefused, "unable to verify signature"},
+      {"unsigned with a key", body, true, ErrorKind::kSignatureRefused, "carries no signature"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeAll(dir_ + "/bad.p2", c.bytes);
+    std::string log;
+    const Status refused = extract(dir_ + "/bad.p2", c.keyed ? publicKey_.get() : nullptr, &log);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.kind(), c.kind) << refused.describe();
+    EXPECT_FALSE(refused.detail().empty());
+    bool recorded = false;
+    for (std::size_t start = 0, bar; start <= c.record.size(); start = bar + 1) {
+      bar = std::min(c.record.find('|', start), c.record.size());
+      recorded = recorded || log.find(c.record.substr(start, bar - start)) != std::string::npos;
+    }
+    EXPECT_TRUE(recorded) << log;
+    EXPECT_TRUE(listTree(target_).empty()) << "nothing is written for a refused archive";
+  }
+
+  const Status missing = extract(dir_ + "/no-such.p2", nullptr);
+  EXPECT_EQ(missing.kind(), ErrorKind::kIo);
 }
 
 TEST_F(ArchiveReaderTest, TamperingBeforeTheBlockIsRefusedAndAfterItIsIgnored) {
@@ -228,9 +309,16 @@ TEST_F(ArchiveReaderTest, TamperingBeforeTheBlockIsRefusedAndAfterItIsIgnored) {
     std::string bad = good;
     bad[pos] = static_cast<char>(bad[pos] ^ 0x20);
     writeAll(dir_ + "/bad.p2", bad);
-    mkdir(target_.c_str(), 0755);  // each refusal removes it
-    EXPECT_ENDS_RUN(extractLoud(dir_ + "/bad.p2", publicKey_.get()), 1,
-                    "INVALID|unable to verify signature|cut short|carries no signature");
+    std::string log;
+    const Status refused = extract(dir_ + "/bad.p2", publicKey_.get(), &log);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.kind() == ErrorKind::kSignatureRefused || refused.kind() == ErrorKind::kCorrupt ||
+                refused.kind() == ErrorKind::kTruncated)
+        << refused.describe();
+    EXPECT_TRUE(log.find("INVALID") != std::string::npos || log.find("unable to verify signature") != std::string::npos ||
+                log.find("cut short") != std::string::npos || log.find("carries no signature") != std::string::npos)
+        << log;
+    EXPECT_TRUE(listTree(target_).empty());
   }
 
   // A different offset in the block: "Signature Length" is the field after
@@ -244,29 +332,18 @@ TEST_F(ArchiveReaderTest, TamperingBeforeTheBlockIsRefusedAndAfterItIsIgnored) {
     ASSERT_EQ(moved.size(), lengthField.size());
     bad.replace(at + 1, moved.size(), moved);
     writeAll(dir_ + "/bad.p2", bad);
-    mkdir(target_.c_str(), 0755);
-    EXPECT_ENDS_RUN(extractLoud(dir_ + "/bad.p2", publicKey_.get()), 1, "len mismatch");
+    std::string log;
+    EXPECT_EQ(extract(dir_ + "/bad.p2", publicKey_.get(), &log).kind(), ErrorKind::kSignatureRefused);
+    EXPECT_NE(log.find("len mismatch"), std::string::npos) << log;
   }
 
   // Bytes after the block: an extra entry is neither extracted nor covered.
   std::string extended = good;
   extended += std::string("0\0evil\0" "4\0evil", 13);
   writeAll(dir_ + "/extended.p2", extended);
-  mkdir(target_.c_str(), 0755);  // the refusals above removed it
-  EXPECT_EQ(extract(dir_ + "/extended.p2", publicKey_.get()), 0);
+  EXPECT_TRUE(extract(dir_ + "/extended.p2", publicKey_.get()));
   EXPECT_TRUE(exists(target_ + "/two"));
   EXPECT_FALSE(exists(target_ + "/evil"));
-}
-
-std::string rawEntry(const std::string& type, const std::string& path, const std::string& data) {
-  std::vector<std::uint8_t> out;
-  appendRawField(out, type);
-  appendRawField(out, path);
-  if (type != "1") {
-    appendRawField(out, std::to_string(data.size()));
-    out.insert(out.end(), data.begin(), data.end());
-  }
-  return std::string(out.begin(), out.end());
 }
 
 TEST_F(ArchiveReaderTest, UnsafeEntryPathsAreRefusedAndNothingIsWrittenOutside) {
@@ -274,9 +351,10 @@ TEST_F(ArchiveReaderTest, UnsafeEntryPathsAreRefusedAndNothingIsWrittenOutside) 
                                           "a/", ".."};
   for (const auto& p : paths) {
     SCOPED_TRACE(p);
-    mkdir(target_.c_str(), 0755);
     writeAll(dir_ + "/bad.p2", rawEntry("0", "fine", "ok") + rawEntry("0", p, "evil"));
-    EXPECT_ENDS_RUN(extractLoud(dir_ + "/bad.p2", nullptr), 1, "is empty, absolute or leaves the target folder");
+    std::string log;
+    EXPECT_EQ(extract(dir_ + "/bad.p2", nullptr, &log).kind(), ErrorKind::kCorrupt);
+    EXPECT_NE(log.find("is empty, absolute or leaves the target folder"), std::string::npos) << log;
     EXPECT_FALSE(exists(dir_ + "/escape"));
     EXPECT_FALSE(exists("/tmp/pellomar-abs-escape"));
     EXPECT_FALSE(exists(target_ + "/fine")) << "nothing may be written before the walk accepts every path";
@@ -286,44 +364,54 @@ TEST_F(ArchiveReaderTest, UnsafeEntryPathsAreRefusedAndNothingIsWrittenOutside) 
 TEST_F(ArchiveReaderTest, TruncationSweepNeverLeavesAShortFile) {
   const std::string full = rawEntry("1", "d", "") + rawEntry("0", "d/f", std::string(300, 'q')) +
                            rawEntry("0", "g", "tail");
-  for (std::size_t n = 0; n <= full.size(); n += 7) {
+  for (std::size_t n = 0; n <= full.size(); ++n) {
     SCOPED_TRACE(n);
-    testing::internal::CaptureStdout();
-    deleteFolder(target_);
-    testing::internal::GetCapturedStdout();
+    clearTarget();
     writeAll(dir_ + "/cut.p2", full.substr(0, n));
-    EXPECT_EXIT(
-        {
-          dup2(2, 1);
-          extractLoud(dir_ + "/cut.p2", nullptr);
-          // Whatever was accepted is whole.
-          std::string f = readAll(target_ + "/d/f");
-          if (exists(target_ + "/d/f") && f != std::string(300, 'q')) std::exit(3);
-          std::exit(0);
-        },
-        [](int status) { return WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 1); },
-        "");
+    const Status extracted = extract(dir_ + "/cut.p2", nullptr);
+    if (extracted) {
+      // Whatever was accepted is whole.
+      if (exists(target_ + "/d/f")) {
+        EXPECT_EQ(readAll(target_ + "/d/f"), std::string(300, 'q'));
+      }
+    } else {
+      EXPECT_TRUE(extracted.kind() == ErrorKind::kTruncated || extracted.kind() == ErrorKind::kCorrupt)
+          << extracted.describe();
+      EXPECT_TRUE(listTree(target_).empty()) << "a cut archive writes nothing";
+    }
   }
 }
 
-TEST_F(ArchiveReaderTest, OutputThatCannotBeCreatedEndsTheRun) {
+TEST_F(ArchiveReaderTest, OutputThatCannotBeCreatedIsAnIoFailure) {
   writeAll(dir_ + "/bad.p2", rawEntry("0", "x", "file") + rawEntry("0", "x/y", "under a file"));
-  EXPECT_ENDS_RUN(extractLoud(dir_ + "/bad.p2", nullptr), 1,
-                  "Unable to extract archive file x/y \\(12\\), unable to open file for writing");
+  std::string log;
+  EXPECT_EQ(extract(dir_ + "/bad.p2", nullptr, &log).kind(), ErrorKind::kIo);
+  EXPECT_NE(log.find("Unable to extract archive file x/y (12), unable to open file for writing"), std::string::npos)
+      << log;
+
+  clearTarget();
+  writeAll(dir_ + "/bad.p2", rawEntry("0", "x", "file") + rawEntry("1", "x/sub", ""));
+  EXPECT_EQ(extract(dir_ + "/bad.p2", nullptr, &log).kind(), ErrorKind::kIo);
+  EXPECT_NE(log.find("Unable to create folder " + target_ + "/x/sub"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Created folder " + target_ + "/x/sub"), std::string::npos) << log;
 }
 
 TEST_F(ArchiveReaderTest, FullDiskIsAWriteError) {
   writeAll(dir_ + "/big.p2", rawEntry("0", "big", std::string(3000000, 'z')));
-  EXPECT_EXIT(
-      {
-        dup2(2, 1);
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{};
-        limit.rlim_cur = limit.rlim_max = 1000000;
-        setrlimit(RLIMIT_FSIZE, &limit);
-        extractLoud(dir_ + "/big.p2", nullptr);
-      },
-      testing::ExitedWithCode(1), "Write failed for .*big");
+  // A file size limit on this process for the time of the extraction.
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < 1000000) GTEST_SKIP() << "a lower file size limit is set";
+  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limit = saved;
+  limit.rlim_cur = 1000000;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  std::string log;
+  const Status written = extract(dir_ + "/big.p2", nullptr, &log);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+  std::signal(SIGXFSZ, previous);
+  EXPECT_EQ(written.kind(), ErrorKind::kIo) << written.describe();
+  EXPECT_NE(log.find("Write failed for " + target_ + "/big"), std::string::npos) << log;
 }
 
 TEST_F(ArchiveReaderTest, Pack200EntriesGoThroughTheGivenTool) {
@@ -335,28 +423,18 @@ TEST_F(ArchiveReaderTest, Pack200EntriesGoThroughTheGivenTool) {
   const std::string archive = rawEntry("1", "lib", "") + rawEntry("2", "lib/rt.jar", "packed bytes");
 
   writeAll(dir_ + "/p.p2", archive);
-  {
-    ExtractionScope scope(target_);
-    testing::internal::CaptureStdout();
-    extractArchive(good.c_str(), dir_ + "/p.p2", target_, nullptr);
-    testing::internal::GetCapturedStdout();
-  }
+  EXPECT_TRUE(extract(dir_ + "/p.p2", nullptr, nullptr, good.c_str()));
   EXPECT_EQ(readAll(target_ + "/lib/rt.jar"), "packed bytes");
   EXPECT_FALSE(exists(target_ + "/lib/rt.jar.p2"));
 
-  testing::internal::CaptureStdout();
-  deleteFolder(target_);  // the unpacked file of the good run must not count
-  testing::internal::GetCapturedStdout();
   for (const auto& tool : {none, failing}) {
     SCOPED_TRACE(tool);
+    clearTarget();  // the unpacked file of the good run must not count
     writeAll(dir_ + "/p.p2", archive);
-    mkdir(target_.c_str(), 0755);
-    auto run = [&] {
-      dup2(2, 1);
-      ExtractionScope scope(target_);
-      extractArchive(tool.c_str(), dir_ + "/p.p2", target_, nullptr);
-    };
-    EXPECT_EXIT(run(), testing::ExitedWithCode(101), "ERROR: unpack200 \\(.*lib/rt.jar\\) does not exist!");
+    std::string log;
+    const Status unpacked = extract(dir_ + "/p.p2", nullptr, &log, tool.c_str());
+    EXPECT_EQ(unpacked.kind(), ErrorKind::kUnpackFailed) << unpacked.describe();
+    EXPECT_NE(log.find("ERROR: unpack200 (" + target_ + "/lib/rt.jar) does not exist!"), std::string::npos) << log;
   }
 }
 
@@ -368,30 +446,91 @@ TEST_F(ArchiveReaderTest, NestedCompressedArchiveFromATailStream) {
   const std::string compressed = readAll(inner + ".l2");
   std::string tail = rawEntry("0", "gu.p2.l2", compressed) + rawEntry("0", "after", "next entry");
   auto stream = ByteStream::fromBytes(std::vector<std::uint8_t>(tail.begin(), tail.end()));
-  {
-    ExtractionScope scope(target_);
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(extractArchiveFileIgnoreSignature(lzma.c_str(), nullptr, target_, *stream, publicKey_.get()), 0);
-    EXPECT_EQ(extractArchiveFileIgnoreSignature(lzma.c_str(), nullptr, target_, *stream, publicKey_.get()), 0);
-    EXPECT_EQ(extractArchiveFileIgnoreSignature(lzma.c_str(), nullptr, target_, *stream, publicKey_.get()), -1);
-    testing::internal::GetCapturedStdout();
+  testing::internal::CaptureStdout();
+  std::vector<Result<EntryStep>> steps;
+  for (int i = 0; i < 3; ++i) {
+    steps.push_back(extractArchiveFileIgnoreSignature(lzma.c_str(), nullptr, target_, *stream, publicKey_.get()));
   }
+  testing::internal::GetCapturedStdout();
+  for (const auto& step : steps) ASSERT_TRUE(step) << step.status().describe();
+  EXPECT_EQ(*steps[0], EntryStep::kProcessed);
+  EXPECT_EQ(*steps[1], EntryStep::kProcessed);
+  EXPECT_EQ(*steps[2], EntryStep::kStopped);
   auto tree = listTree(target_);
   EXPECT_EQ(tree.count("gu.p2.l2") + tree.count("gu.p2"), 0u);
   EXPECT_EQ(tree["three"], "abc");
   EXPECT_EQ(tree["after"], "next entry");
   EXPECT_EQ(tree["lib/big.bin"].size(), 2500000u);
 
-  // A damaged compressed entry ends the run.
+  // A damaged compressed entry: the LZMA tool fails.
+  clearTarget();
   std::string damaged = compressed.substr(0, compressed.size() / 2);
   std::string badTail = rawEntry("0", "gu.p2.l2", damaged);
-  auto readDamaged = [&] {
-    dup2(2, 1);
-    ExtractionScope scope(target_);
-    auto s = ByteStream::fromBytes(std::vector<std::uint8_t>(badTail.begin(), badTail.end()));
-    extractArchiveFileIgnoreSignature(lzma.c_str(), nullptr, target_, *s, publicKey_.get());
+  auto s = ByteStream::fromBytes(std::vector<std::uint8_t>(badTail.begin(), badTail.end()));
+  testing::internal::CaptureStdout();
+  const Result<EntryStep> step = extractArchiveFileIgnoreSignature(lzma.c_str(), nullptr, target_, *s, publicKey_.get());
+  const std::string log = testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(step);
+  EXPECT_EQ(step.status().kind(), ErrorKind::kToolFailed);
+  EXPECT_NE(log.find("The LZMA decompressor failed on"), std::string::npos) << log;
+
+  // A nested archive the key refuses: its refusal is the entry's.
+  clearTarget();
+  s = ByteStream::fromBytes(std::vector<std::uint8_t>(tail.begin(), tail.end()));
+  testing::internal::CaptureStdout();
+  const Result<EntryStep> refused =
+      extractArchiveFileIgnoreSignature(lzma.c_str(), nullptr, target_, *s, otherPublicKey_.get());
+  testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.status().kind(), ErrorKind::kSignatureRefused);
+  EXPECT_EQ(listTree(target_).count("three"), 0u);
+}
+
+// Entries read one after the other as from the tail: each header fault is
+// returned with its kind, and an empty type field or the end stops reading.
+TEST_F(ArchiveReaderTest, TailEntriesStopOrFailWithTheirKind) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<EntryStep> steps;  // before the last read
+    bool fails;                    // the last read fails (else it stops)
+    ErrorKind kind;
   };
-  EXPECT_EXIT(readDamaged(), testing::ExitedWithCode(1), "The LZMA decompressor failed on");
+  const std::vector<Case> cases = {
+      {"end of input", rawEntry("0", "a", "x"), {EntryStep::kProcessed}, false, ErrorKind::kIo},
+      {"empty type field", rawEntry("0", "a", "x") + std::string(1, '\0') + rawEntry("0", "b", "y"),
+       {EntryStep::kProcessed}, false, ErrorKind::kIo},
+      {"signature block", rawEntry("0", "pmArcSpBlock_DigitalSignature1", "") .substr(0, 33) + "1" +
+                              std::string(1, '\0') + "7" + std::string(1, '\0') + "ab" + std::string(1, '\0'),
+       {}, false, ErrorKind::kIo},
+      {"data cut short", rawEntry("0", "a", "xyz").substr(0, 7), {}, true, ErrorKind::kTruncated},
+      {"unsafe path", rawEntry("0", "/abs", "x"), {}, true, ErrorKind::kCorrupt},
+      {"negative length", std::string("0\0a\0-1\0", 7), {}, true, ErrorKind::kCorrupt},
+      {"type cut short", std::string("0", 1), {}, true, ErrorKind::kTruncated},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    clearTarget();
+    auto s = ByteStream::fromBytes(std::vector<std::uint8_t>(c.bytes.begin(), c.bytes.end()));
+    testing::internal::CaptureStdout();
+    std::vector<Result<EntryStep>> steps;
+    for (std::size_t i = 0; i <= c.steps.size(); ++i) {
+      steps.push_back(extractArchiveFileIgnoreSignature(nullptr, nullptr, target_, *s, nullptr));
+    }
+    testing::internal::GetCapturedStdout();
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      ASSERT_TRUE(steps[i]) << steps[i].status().describe();
+      EXPECT_EQ(*steps[i], c.steps[i]);
+    }
+    const Result<EntryStep>& last = steps.back();
+    if (c.fails) {
+      ASSERT_FALSE(last);
+      EXPECT_EQ(last.status().kind(), c.kind) << last.status().describe();
+    } else {
+      ASSERT_TRUE(last) << last.status().describe();
+      EXPECT_EQ(*last, EntryStep::kStopped);
+    }
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "data/field_reader.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -33,6 +34,24 @@ std::string readString(ByteStream& stream, const char* /*label*/, std::size_t ca
       return text;
     }
   }
+}
+
+CheckedField readCheckedField(ByteStream& stream, const char* label, std::size_t capacity) {
+  CheckedField field;
+  const std::uint64_t start = stream.tell();
+  field.text = readString(stream, label, capacity);
+  field.consumed = stream.tell() - start;
+  if (field.consumed == field.text.size() + 1) {
+    field.end = FieldEnd::kWhole;
+  } else if (stream.failed()) {
+    field.end = FieldEnd::kReadError;
+  } else if (field.text.size() + 1 >= std::max<std::size_t>(capacity, 2) && !stream.atEnd()) {
+    // The room is full and the input goes on: the rest is the next field.
+    field.end = FieldEnd::kOverlong;
+  } else {
+    field.end = FieldEnd::kCutShort;
+  }
+  return field;
 }
 
 std::int32_t fieldToInt(const std::string& text) {

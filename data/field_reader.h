@@ -25,6 +25,26 @@ std::string readString(ByteStream& stream, const char* label,
 // up to the first other character; no digits gives 0), as a 32-bit value.
 std::int32_t readInt(ByteStream& stream, const char* label);
 
+// How a field read by readString ended, for the readers that must tell a
+// whole field from one the extractor reads on past.
+enum class FieldEnd {
+  kWhole,      // its terminator was read within its room
+  kCutShort,   // the input ended first (at once: the field is missing)
+  kOverlong,   // its room filled up first; the rest of it stays in the stream
+  kReadError,  // reading failed
+};
+
+struct CheckedField {
+  std::string text;  // exactly what readString returns
+  FieldEnd end = FieldEnd::kWhole;
+  std::uint64_t consumed = 0;  // bytes taken from the stream, terminator included
+};
+
+// readString, telling how the field ended. Never reads more than readString:
+// callers that only report the ending read on exactly as the extractor does.
+CheckedField readCheckedField(ByteStream& stream, const char* label,
+                              std::size_t capacity = kDefaultFieldCapacity);
+
 // readInt of the field compared with 1.
 bool readBoolean(ByteStream& stream, const char* label);
 

@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "util/log.h"
 
 namespace pellomar {
@@ -54,16 +58,98 @@ std::unique_ptr<std::uint8_t[]> allocAndInitMarker() {
   return marker;
 }
 
+namespace {
+
+// The first position q in [from, n - 1) with data[q] == first and
+// data[q + 1] == second, or n when there is none.
+std::size_t findPair(const std::uint8_t* data, std::size_t from, std::size_t n, std::uint8_t first,
+                     std::uint8_t second) {
+  std::size_t q = from;
+#if defined(__SSE2__)
+  // Sixteen candidate positions per compare: the bytes at q and at q + 1 are
+  // compared with the two marker bytes and the results and-ed, four times per
+  // round so that one test covers 64 positions. The loads at q + 1 reach
+  // data[q + 64], so a round needs 65 bytes.
+  const __m128i wantFirst = _mm_set1_epi8(static_cast<char>(first));
+  const __m128i wantSecond = _mm_set1_epi8(static_cast<char>(second));
+  auto pairsAt = [&](std::size_t at) {
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 1));
+    return _mm_and_si128(_mm_cmpeq_epi8(here, wantFirst), _mm_cmpeq_epi8(next, wantSecond));
+  };
+  auto bitsOf = [](__m128i v) {
+    return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v)));
+  };
+  while (n - q > 64) {
+    const __m128i p0 = pairsAt(q);
+    const __m128i p1 = pairsAt(q + 16);
+    const __m128i p2 = pairsAt(q + 32);
+    const __m128i p3 = pairsAt(q + 48);
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(p0, p1), _mm_or_si128(p2, p3))) != 0) {
+      const std::uint64_t bits = bitsOf(p0) | bitsOf(p1) << 16 | bitsOf(p2) << 32 | bitsOf(p3) << 48;
+      return q + static_cast<std::size_t>(__builtin_ctzll(bits));
+    }
+    q += 64;
+  }
+  while (n - q > 16) {
+    const unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(pairsAt(q)));
+    if (bits != 0) return q + static_cast<std::size_t>(__builtin_ctz(bits));
+    q += 16;
+  }
+#endif
+  while (n - q > 1) {
+    const void* hit = std::memchr(data + q, first, n - 1 - q);
+    if (hit == nullptr) break;
+    q = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - data);
+    if (data[q + 1] == second) return q;
+    ++q;
+  }
+  return n;
+}
+
+// How many bytes equal to `b` stand right before data[to], none before data[from].
+std::size_t runBefore(const std::uint8_t* data, std::size_t from, std::size_t to, std::uint8_t b) {
+  std::size_t k = to;
+  while (k > from && data[k - 1] == b) --k;
+  return to - k;
+}
+
+}  // namespace
+
 std::size_t MarkerMatcher::feed(const std::uint8_t* data, std::size_t n) {
   std::size_t i = 0;
   while (i < n) {
-    if (matched_ == 0) {
-      // Nothing matched yet: only the first marker byte can start a match, so
-      // skip straight to its next occurrence.
+    if (matched_ == 0 && length_ == 1) {
+      // A one-byte marker: its next occurrence completes it.
       const void* hit = std::memchr(data + i, marker_[0], n - i);
       if (hit == nullptr) return n;
       i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - data) + 1;
       matched_ = 1;
+    } else if (matched_ == 0) {
+      // Nothing matched since data[i]. A match that gets past its first byte
+      // begins with the marker's first two bytes, which random data holds once
+      // in 64 KiB where the first byte alone turns up every 256 bytes: skip to
+      // the next such pair, at q. Every match begun in [i, q) broke at its
+      // second byte, consuming it, so in a run of first bytes right before q
+      // matches begin at the run's first byte, its third, its fifth... (a run
+      // of two or more means the marker's first two bytes differ: otherwise it
+      // would hold an earlier pair). After an odd run the match begun at q - 1
+      // breaks at q; after an even run a match begins at q. Without a pair, the
+      // run at the end of the block tells whether its last byte begins a match
+      // that goes on in the next block.
+      const std::uint8_t first = marker_[0];
+      const std::size_t q = findPair(data, i, n, first, marker_[1]);
+      const std::size_t run = runBefore(data, i, q, first);
+      if (q == n) {
+        matched_ = run % 2;
+        return n;
+      }
+      if (run % 2 == 1) {
+        i = q + 1;
+        continue;
+      }
+      i = q + 2;
+      matched_ = 2;
     } else if (data[i++] == marker_[matched_]) {
       ++matched_;
     } else {

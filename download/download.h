@@ -43,7 +43,7 @@ void downloadVersionFile(const std::string& guFolder, const std::string& updateU
 // long)": the run must not go on with it.
 std::optional<std::string> readVersionFile(const std::string& path);
 
-// True when `url` starts with kPlaceholderUpdateUrl (download/update_url.h),
+// True when `url` starts with kPlaceholderUpdateUrl (data/wrapper_layout.h),
 // compared exactly, case included.
 bool isInvalidUpdateURL(const std::string& url);
 

@@ -3,39 +3,41 @@
 // check of the block and the signature, then the extraction. With the test
 // key the seeds signed by the seed maker verify, so the fuzzer starts beyond
 // the check; without a key, signed archives are refused and unsigned ones
-// extracted. Refusals throw through the exit hook instead of ending the
-// process.
+// extracted. A refusal is a returned status: a refused archive writes nothing,
+// and whatever happens nothing is written beside the target.
 #include <dirent.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
 
 #include "data/archive_reader.h"
 #include "fuzz/harness.h"
 #include "util/scoped.h"
+#include "util/status.h"
 
 namespace {
 
-using pellomar::fuzz::ExtractionAbandoned;
-
-// Only the archive (until it is deleted) and the target may be in the scratch
-// folder.
-void checkNothingBesideTheTarget() {
-  pellomar::UniqueDir dir(opendir(pellomar::fuzz::scratchFolder().c_str()));
+// Whether `folder` holds nothing but "." and "..", besides the names allowed.
+bool holdsOnly(const std::string& folder, std::initializer_list<const char*> allowed) {
+  pellomar::UniqueDir dir(opendir(folder.c_str()));
   if (!dir) std::abort();
   while (dirent* e = readdir(dir.get())) {
     const std::string name = e->d_name;
-    if (name != "." && name != ".." && name != "target" && name != "archive.p2") std::abort();
+    if (name == "." || name == "..") continue;
+    bool ok = false;
+    for (const char* a : allowed) ok = ok || name == a;
+    if (!ok) return false;
   }
+  return true;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
-  pellomar::fuzz::throwOnAbandonedExtraction();
   (void)pellomar::fuzz::testPublicKey();
   return 0;
 }
@@ -49,14 +51,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // both stay reachable from every seed (bytes after the signature block are
   // not signed).
   const rsa_key* key = size % 2 == 0 ? pellomar::fuzz::testPublicKey() : nullptr;
-  try {
-    pellomar::ExtractionScope scope(target);
-    if (pellomar::extractArchive(nullptr, archive, target, key) != 0) std::abort();
+  const pellomar::Status extracted = pellomar::extractArchive(nullptr, archive, target, key);
+  if (extracted) {
     // An extracted archive is deleted.
     if (access(archive.c_str(), F_OK) == 0) std::abort();
-  } catch (const ExtractionAbandoned& abandoned) {
-    if (abandoned.status != 1 && abandoned.status != 101) std::abort();
+  } else {
+    if (extracted.detail().empty()) std::abort();
+    switch (extracted.kind()) {
+      case pellomar::ErrorKind::kTruncated:
+      case pellomar::ErrorKind::kCorrupt:
+      case pellomar::ErrorKind::kSignatureRefused:
+        // Refused by the walk or the check: before anything was written.
+        if (!holdsOnly(target, {})) std::abort();
+        break;
+      case pellomar::ErrorKind::kIo:            // an entry that cannot be written where it says
+      case pellomar::ErrorKind::kUnpackFailed:  // a packed entry: there is no unpack200 here
+        break;
+      default:
+        std::abort();
+    }
   }
-  checkNothingBesideTheTarget();
+  if (!holdsOnly(pellomar::fuzz::scratchFolder(), {"target", "archive.p2"})) std::abort();
   return 0;
 }

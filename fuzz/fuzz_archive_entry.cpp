@@ -1,9 +1,9 @@
 // Archive entries as the extractor reads them from a wrapper's tail: entry
 // after entry from one stream, each written below a target folder, with the
 // special blocks, the packed and LZMA suffixes and nested archive files (an
-// entry named *.p2 is extracted as a whole archive in turn). Refusals end the
-// extraction through the exit hook, which throws here instead of ending the
-// process; whatever happens, nothing may be written outside the target.
+// entry named *.p2 is extracted as a whole archive in turn). A refusal is a
+// returned status of its own kind and ends the reading; whatever happens,
+// nothing may be written outside the target.
 #include <dirent.h>
 
 #include <cstddef>
@@ -19,8 +19,6 @@
 #include "util/scoped.h"
 
 namespace {
-
-using pellomar::fuzz::ExtractionAbandoned;
 
 // No helper program is ever started for real: an LZMA entry spawns this
 // missing tool and is refused like a failed decompression, and packed entries
@@ -38,10 +36,25 @@ void checkNothingBesideTheTarget() {
   }
 }
 
+// A refusal of an entry: one of the kinds the reader returns, with a detail.
+void checkRefusal(const pellomar::Status& refused) {
+  if (refused.ok() || refused.detail().empty()) std::abort();
+  switch (refused.kind()) {
+    case pellomar::ErrorKind::kTruncated:
+    case pellomar::ErrorKind::kCorrupt:
+    case pellomar::ErrorKind::kIo:
+    case pellomar::ErrorKind::kSignatureRefused:
+    case pellomar::ErrorKind::kToolFailed:
+    case pellomar::ErrorKind::kUnpackFailed:
+      return;
+    default:
+      std::abort();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
-  pellomar::fuzz::throwOnAbandonedExtraction();
   missingTool = pellomar::fuzz::scratchPath("no-such-lzma-tool");
   (void)pellomar::fuzz::testPublicKey();
   return 0;
@@ -55,21 +68,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const rsa_key* key = size % 2 == 1 ? pellomar::fuzz::testPublicKey() : nullptr;
 
   auto stream = pellomar::ByteStream::fromBytes(std::vector<std::uint8_t>(data, data + size));
-  try {
-    pellomar::ExtractionScope scope(target);
-    std::optional<std::int64_t> signatureOffset;
-    std::string signatureHex;
-    // Every entry consumes at least its type field, so this ends.
-    while (pellomar::extractArchiveFileCheckSignature(missingTool.c_str(), nullptr, target, *stream,
-                                                      signatureOffset, signatureHex, key) == 0) {
-    }
+  std::optional<std::int64_t> signatureOffset;
+  std::string signatureHex;
+  // Every entry consumes at least its type field, so this ends.
+  pellomar::Result<pellomar::EntryStep> step = pellomar::EntryStep::kProcessed;
+  while (step && *step == pellomar::EntryStep::kProcessed) {
+    step = pellomar::extractArchiveFileCheckSignature(missingTool.c_str(), nullptr, target, *stream, signatureOffset,
+                                                      signatureHex, key);
+  }
+  if (!step) {
+    checkRefusal(step.status());
+  } else {
     // The next entry as the driver reads it, with no place for a signature;
     // at the end of the stream there is none.
     const bool ended = stream->atEnd();
-    const int next = pellomar::extractArchiveFileIgnoreSignature(missingTool.c_str(), nullptr, target, *stream, key);
-    if (ended && next != -1) std::abort();
-  } catch (const ExtractionAbandoned& abandoned) {
-    if (abandoned.status != 1 && abandoned.status != 101) std::abort();
+    const pellomar::Result<pellomar::EntryStep> next =
+        pellomar::extractArchiveFileIgnoreSignature(missingTool.c_str(), nullptr, target, *stream, key);
+    if (!next) checkRefusal(next.status());
+    if (ended && !(next && *next == pellomar::EntryStep::kStopped)) std::abort();
   }
   checkNothingBesideTheTarget();
   return 0;

@@ -11,7 +11,6 @@
 #include <cstring>
 #include <memory>
 
-#include "data/archive_reader.h"
 #include "data/codecs.h"
 #include "util/scoped.h"
 
@@ -22,8 +21,6 @@ namespace {
   std::fprintf(stderr, "fuzz harness: %s %s: %s\n", what, path.c_str(), std::strerror(errno));
   std::abort();
 }
-
-void throwAbandoned(int status) { throw ExtractionAbandoned{status}; }
 
 int removeEntry(const char* path, const struct stat* /*st*/, int /*type*/, struct FTW* /*ftw*/) {
   if (::remove(path) != 0 && errno != ENOENT) {
@@ -74,8 +71,6 @@ const TestKeys& testKeys() {
 }
 
 }  // namespace
-
-void throwOnAbandonedExtraction() { setExtractionExitHandler(throwAbandoned); }
 
 const std::string& scratchFolder() {
   static const std::string* folder = [] {

@@ -1,6 +1,7 @@
 // What the fuzz targets share: a private scratch folder, inputs written to
-// files for the readers that open a path, the extraction exit hook turned into
-// an exception, and the fixed test key that signs the archive seeds.
+// files for the readers that open a path, and the fixed test key that signs
+// the archive seeds. The readers return every refusal, so a failure result is
+// simply an expected outcome of a fuzz input.
 #pragma once
 
 #include <cstddef>
@@ -11,16 +12,6 @@
 #include "crypto/signature.h"
 
 namespace pellomar::fuzz {
-
-// Thrown in place of ending the process when an extraction is abandoned: a
-// refused or damaged archive is an expected outcome of a fuzz input, not a
-// finding. The folder of the innermost ExtractionScope is already removed.
-struct ExtractionAbandoned {
-  int status;
-};
-
-// Makes abandonExtraction throw ExtractionAbandoned from now on.
-void throwOnAbandonedExtraction();
 
 // A folder of this process's own, made on first use below /dev/shm when it
 // can be written (inputs are written to disk on every run) or $TMPDIR, and

@@ -17,12 +17,12 @@
 #include <utility>
 #include <vector>
 
+#include "data/archive_writer.h"
 #include "data/byte_stream.h"
-#include "data/field_reader.h"
 #include "data/markers.h"
 #include "data/wrapper_layout.h"
+#include "data/wrapper_sections.h"
 #include "fuzz/harness.h"
-#include "tools/wrap/archive_writer.h"
 
 namespace {
 
@@ -50,20 +50,20 @@ struct Entry {
 // Writes `entries` as an archive at `path`, signed with the test key when
 // `sign` is set. False (after a message) when the writer refuses.
 bool writeArchive(const std::string& path, const std::vector<Entry>& entries, bool sign) {
-  std::string error;
-  std::unique_ptr<ArchiveWriter> writer = ArchiveWriter::create(path, error);
+  pellomar::Result<std::unique_ptr<ArchiveWriter>> writer = ArchiveWriter::create(path);
   if (!writer) {
-    std::fprintf(stderr, "pellomar-fuzz-seeds: %s\n", error.c_str());
+    std::fprintf(stderr, "pellomar-fuzz-seeds: %s\n", writer.status().detail().c_str());
     return false;
   }
-  bool ok = true;
+  ArchiveWriter& w = **writer;
+  pellomar::Status written;
   for (const Entry& e : entries) {
-    ok = ok && (e.data.empty() ? writer->addFolder(e.path) : writer->addData(e.path, e.data, e.type));
+    if (written) written = e.data.empty() ? w.addFolder(e.path) : w.addData(e.path, e.data, e.type);
   }
-  if (sign) ok = ok && writer->sign(pellomar::fuzz::testPrivateKey());
-  ok = ok && writer->finish();
-  if (!ok) std::fprintf(stderr, "pellomar-fuzz-seeds: %s: %s\n", path.c_str(), writer->error().c_str());
-  return ok;
+  if (written && sign) written = w.sign(pellomar::fuzz::testPrivateKey());
+  if (written) written = w.finish();
+  if (!written) std::fprintf(stderr, "pellomar-fuzz-seeds: %s: %s\n", path.c_str(), written.detail().c_str());
+  return written.ok();
 }
 
 // Each archive once as written and once with one byte more, since the
@@ -113,42 +113,28 @@ int makeArchives(const std::string& archiveDir, const std::string& entryDir) {
   return ok ? 0 : 1;
 }
 
-// The offset just past the first occurrence of `marker`, or -1.
-std::int64_t markerEnd(const std::string& bytes, const std::uint8_t* marker, std::size_t length) {
-  auto stream = pellomar::ByteStream::fromBytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
-  return pellomar::scanToMarker(*stream, marker, length, "seed");
-}
-
 int makeSections(const std::string& wrapperPath, const std::string& outputPath) {
   const std::string bytes = readAll(wrapperPath);
-  std::uint8_t paramsMarker[pellomar::kParamsMarkerLength];
-  pellomar::assembleParamsMarker(paramsMarker);
-  const std::unique_ptr<std::uint8_t[]> tailMarker = pellomar::allocAndInitMarker();
-  const std::int64_t paramsAt = markerEnd(bytes, paramsMarker, pellomar::kParamsMarkerLength);
-  const std::int64_t tailAt = markerEnd(bytes, tailMarker.get(), pellomar::kTailMarkerLength);
-  if (paramsAt < 0 || tailAt < 0) {
+  auto streamOf = [&bytes] {
+    return pellomar::ByteStream::fromBytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+  };
+  // Where each section begins and its fields end, read with the extractor's
+  // readers.
+  auto paramsStream = streamOf();
+  auto tailStream = streamOf();
+  pellomar::Result<pellomar::ParamsSection> paramsRead = pellomar::readParamsSection(*paramsStream, nullptr);
+  pellomar::Result<std::uint64_t> tailAt = pellomar::findTailSection(*tailStream, nullptr);
+  if (!paramsRead || !tailAt || !pellomar::readStaticFields(*tailStream)) {
     std::fprintf(stderr, "pellomar-fuzz-seeds: %s lacks a section marker\n", wrapperPath.c_str());
     return 1;
   }
 
-  // Where each section's fields end, read as the extractor reads them.
-  auto stream = pellomar::ByteStream::fromBytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
-  if (!stream->seek(static_cast<std::uint64_t>(paramsAt))) return 1;
-  const std::int32_t count = pellomar::readInt(*stream, "Params Count");
-  for (std::int32_t i = 0; i < count && !stream->atEnd(); ++i) {
-    pellomar::readString(*stream, "Param Name", pellomar::kParamNameCapacity);
-    pellomar::readString(*stream, "Param Value", pellomar::kParamValueCapacity);
-  }
-  const auto paramsEnd = static_cast<std::int64_t>(stream->tell());
-  if (!stream->seek(static_cast<std::uint64_t>(tailAt))) return 1;
-  for (const auto& field : pellomar::kTailFields) pellomar::readString(*stream, field.label, field.capacity);
-  const auto tailEnd = static_cast<std::int64_t>(stream->tell());
-
   struct Range {
     std::int64_t begin, end;
   };
-  Range params{paramsAt - static_cast<std::int64_t>(pellomar::kParamsMarkerLength), paramsEnd};
-  Range tail{tailAt - static_cast<std::int64_t>(pellomar::kTailMarkerLength), tailEnd};
+  Range params{static_cast<std::int64_t>(paramsRead->markerOffset), static_cast<std::int64_t>(paramsStream->tell())};
+  Range tail{static_cast<std::int64_t>(*tailAt - pellomar::kTailMarkerLength),
+             static_cast<std::int64_t>(tailStream->tell())};
   if (tail.begin < params.begin) std::swap(params, tail);
   std::string out;
   for (const Range& r : {params, tail}) {

@@ -29,8 +29,10 @@ build=${PELLOMAR_FUZZ_BUILD:-build-fuzz}
 jobs=$(nproc)
 
 echo "[fuzz] configuring and building $build"
+# PELLOMAR_WERROR=ON (scripts/test.sh sets it) makes clang's warnings errors.
 CC=${CC:-clang} CXX=${CXX:-clang++} cmake -S . -B "$build" -G Ninja -DPELLOMAR_FUZZ=ON \
-  -DPELLOMAR_TESTS=OFF -DPELLOMAR_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  -DPELLOMAR_TESTS=OFF -DPELLOMAR_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DPELLOMAR_WERROR="${PELLOMAR_WERROR:-OFF}" >/dev/null
 # Everything, not only the targets: the whole project must build with clang
 # and the fuzzing instrumentation.
 cmake --build "$build" -j "$jobs"

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the normal build, the 32-bit x86
-# stub with the end-to-end tests run on it, then the AddressSanitizer +
-# UndefinedBehaviorSanitizer build. Installs what it needs.
+# stub with the end-to-end tests run on it, the AddressSanitizer +
+# UndefinedBehaviorSanitizer build, then the Release build a packager makes.
+# Every build here treats warnings as errors (PELLOMAR_WERROR, off by
+# default). Installs what it needs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,7 +13,7 @@ bash scripts/check-sources.sh
 jobs=$(nproc)
 
 echo "== build (RelWithDebInfo) =="
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELLOMAR_WERROR=ON
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
@@ -20,7 +22,8 @@ echo "== build (32-bit x86 stub) and the end-to-end tests on it =="
 # the 64-bit build again, with wrappers whose stub is the 32-bit extractor
 # (tests/e2e/harness.cpp reads the PELLOMAR_E2E_* settings; README.md).
 stage32_start=$(date +%s)
-cmake -S . -B build32 -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELLOMAR_32BIT=ON
+cmake -S . -B build32 -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELLOMAR_32BIT=ON \
+  -DPELLOMAR_WERROR=ON
 cmake --build build32 -j "$jobs" --target pellomar-extractor lzma32
 export PELLOMAR_E2E_STUB="$PWD/build32/bin/pellomar-extractor"
 # The 32-bit stub runs under qemu-i386, so that the stage does not depend on
@@ -44,14 +47,22 @@ echo "== 32-bit stage: $(( $(date +%s) - stage32_start )) s =="
 
 echo "== build (ASan + UBSan) =="
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPELLOMAR_SANITIZE=ON \
-  -DPELLOMAR_BENCHMARKS=OFF
+  -DPELLOMAR_BENCHMARKS=OFF -DPELLOMAR_WERROR=ON
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+echo "== build (Release, as a packager builds it) =="
+# The default configuration of a packager's build (tests and benchmarks
+# included), at -O3, where GCC finds things it does not at -O2; the unit tests
+# then run on that code. About two minutes.
+cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELLOMAR_WERROR=ON
+cmake --build build-release -j "$jobs"
+ctest --test-dir build-release -L unit --output-on-failure -j "$jobs"
 
 echo "== fuzzing (libFuzzer, 20 s per target) =="
 # Every reader of outside data under libFuzzer with the address and
 # undefined-behaviour sanitizers (clang, build-fuzz; fuzz/README.md): a crash,
 # leak, timeout or runaway memory in any target fails the stage.
 # scripts/fuzz-campaign.sh SECONDS runs the same targets for longer.
-bash scripts/fuzz-campaign.sh 20
+PELLOMAR_WERROR=ON bash scripts/fuzz-campaign.sh 20

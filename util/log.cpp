@@ -18,6 +18,7 @@ std::uint64_t lastTimestamp = 0;
 // The log file in the master folder's "logs" folder, or none. The location
 // phase owns the opening; closeLoggedFile the closing.
 FILE* fileToLogTo = nullptr;
+bool logToStandardOutput = true;
 
 constexpr char kErrorBanner[] = "*******************************************\n";
 constexpr char kStartBanner[] = "++++++++++++++++++++++++++++++++++++++++++++++++\n";
@@ -41,8 +42,10 @@ __attribute__((format(printf, 1, 0))) void writeRecord(const char* format, va_li
     va_end(fileArgs);
     std::fflush(fileToLogTo);
   }
-  std::fputs(prefix.c_str(), stdout);
-  std::vfprintf(stdout, format, args);
+  if (logToStandardOutput) {
+    std::fputs(prefix.c_str(), stdout);
+    std::vfprintf(stdout, format, args);
+  }
 #pragma GCC diagnostic pop
   std::fflush(stdout);
   std::fflush(stderr);
@@ -73,6 +76,8 @@ std::uint64_t logElapsed(std::uint64_t now, std::uint64_t last) {
   if (last == 0) return 0;
   return now - last;  // a clock set back wraps on purpose
 }
+
+void setLogToStandardOutput(bool on) { logToStandardOutput = on; }
 
 void logMessage(const char* format, ...) {
   va_list args;

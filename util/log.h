@@ -22,6 +22,12 @@ void logStartSection(const char* name);
 // Three records closing a section: 48 '-', "--- End: <name>", 48 '-'.
 void logEndSection(const char* name);
 
+// Whether records are written to standard output as well (the default). The
+// vendor tool's inspect command turns this off while it reads a wrapper with
+// the extractor's readers: it prints a listing of its own and reports each
+// refusal from the status they return.
+void setLogToStandardOutput(bool on);
+
 // Makes `file` the log file (nullptr for none). The stream is borrowed until
 // closeLoggedFile; an earlier stream is not closed.
 void setFileToLogTo(FILE* file);

@@ -99,9 +99,9 @@ class FaultTest : public E2eTest {
     launch.appName = kApp;
     launch.classpath = {"updater.jar"};
     launch.compatibilityClass = "CompatibilityCheck";
-    std::string error;
-    writeFile(gu + "/PellomarLaunch", encodeLaunchFile(launch, error));
-    EXPECT_EQ(error, "");
+    const Result<std::string> bytes = encodeLaunchFile(launch);
+    EXPECT_TRUE(bytes) << bytes.status().describe();
+    writeFile(gu + "/PellomarLaunch", bytes ? *bytes : std::string());
     writeFile(gu + "/cacerts", "our own store\n");
     if (payload > 0) writeFile(gu + "/gu-data.bin", noise(payload, 1));
     return gu;
@@ -479,13 +479,16 @@ TEST_F(FaultTest, InstalledFoldersThatCannotBeReadEndTheRunWithOne) {
   fs::remove(gu + "/PellomarLaunch");
   fs::create_directories(gu + "/PellomarLaunch/inside");
   ProcessResult folder = runWrapper(wrapper);
-  EXPECT_TRUE(folder.status == 0 || folder.status == 1) << folder.output;
-  // Under qemu-user a failed exec inside posix_spawn is not reported back to
-  // the emulated stub, so the record shows only on a native run.
+  // A hand-over that fails ends the run with 1. Under qemu-user a failed exec
+  // inside posix_spawn is not reported back to the emulated stub, which then
+  // takes the hand-over for done, so the failure shows only on a native run.
   const char* launcher = std::getenv("PELLOMAR_E2E_LAUNCHER");
   if (launcher == nullptr || *launcher == '\0') {
+    EXPECT_EQ(folder.status, 1) << folder.output;
     EXPECT_TRUE(contains(folder.output, "Launch Error ") || contains(folder.output, "Unable to open launch file"))
         << folder.output;
+  } else {
+    EXPECT_TRUE(folder.status == 0 || folder.status == 1) << folder.output;
   }
   EXPECT_FALSE(contains(folder.output, "UpdaterStandIn")) << folder.output;
 

@@ -232,8 +232,9 @@ class HostileTest : public E2eTest {
     launch.appName = kApp;
     launch.classpath = {"updater.jar"};
     launch.compatibilityClass = "CompatibilityCheck";
-    std::string error;
-    return encodeLaunchFile(launch, error);
+    const Result<std::string> bytes = encodeLaunchFile(launch);
+    EXPECT_TRUE(bytes) << bytes.status().describe();
+    return bytes ? *bytes : std::string();
   }
 
   std::string wrapper(const std::string& name, const std::string& gu, const std::vector<std::string>& extra = {}) {

@@ -42,10 +42,9 @@ class InstallTest : public E2eTest {
       launch.classpath = {"updater.jar"};
       launch.compatibilityClass = "CompatibilityCheck";
     }
-    std::string error;
-    std::string bytes = encodeLaunchFile(launch, error);
-    EXPECT_EQ(error, "");
-    writeFile(folder + "/PellomarLaunch", bytes);
+    const Result<std::string> bytes = encodeLaunchFile(launch);
+    EXPECT_TRUE(bytes) << bytes.status().describe();
+    writeFile(folder + "/PellomarLaunch", bytes ? *bytes : std::string());
     return folder;
   }
 

@@ -50,8 +50,9 @@ class JreTest : public E2eTest {
     launch.appName = kApp;
     launch.classpath = {"updater.jar"};
     launch.compatibilityClass = compatibilityClass;
-    std::string error;
-    writeFile(gu + "/PellomarLaunch", encodeLaunchFile(launch, error));
+    const Result<std::string> bytes = encodeLaunchFile(launch);
+    EXPECT_TRUE(bytes) << bytes.status().describe();
+    writeFile(gu + "/PellomarLaunch", bytes ? *bytes : std::string());
     if (withCacerts) writeFile(gu + "/cacerts", "our own store\n");
     return gu;
   }

@@ -438,5 +438,66 @@ TEST_F(WrapToolTest, DamagedEntriesAreReportedNotTrusted) {
   EXPECT_TRUE(contains(r.output, "cannot inspect " + path("no-such.wrap"))) << r.output;
 }
 
+// The inspector judges an archive with the extractor's own walk and check:
+// an archive whose signed bytes were changed is refused by both, and the same
+// archive untouched verifies in both. The GU archive is stored uncompressed
+// (an entry "gu.p2" is extracted as it is), so that the change reaches the
+// check instead of the decompressor.
+TEST_F(WrapToolTest, InspectAndTheExtractorAgreeOnATamperedArchive) {
+  keygen("vendor");
+  const std::string wrapper = path("out/demo.wrap");
+  ASSERT_EQ(wrap(wrapper, {"--app-name", "Demo", "--gu", path("gu"), "--gu-version", "3", "--private-key",
+                           path("vendor.key")})
+                .status,
+            0);
+  const std::string bytes = readFile(wrapper);
+  const std::string guHeader("0\0gu.p2.l2\0", 11);
+  const std::size_t guEntry = bytes.find(guHeader, bytes.find(publicKeyHex("vendor")));
+  ASSERT_NE(guEntry, std::string::npos);
+  const std::size_t lengthAt = guEntry + guHeader.size();
+  const std::size_t dataAt = bytes.find('\0', lengthAt) + 1;
+  const std::size_t length = std::stoul(bytes.substr(lengthAt, dataAt - 1 - lengthAt));
+  writeFile(path("out/gu.p2.l2"), bytes.substr(dataAt, length));
+  ProcessResult unpacked = runProcess({binPath("lzma32"), "d", path("out/gu.p2.l2"), path("out/gu.p2")});
+  ASSERT_EQ(unpacked.status, 0) << unpacked.output;
+  const std::string archive = readFile(path("out/gu.p2"));
+  ::unlink(path("out/gu.p2.l2").c_str());
+  ::unlink(path("out/gu.p2").c_str());
+  // The data of gu/a.txt, inside the signed bytes.
+  const std::size_t hello = archive.find(std::string("a.txt\0" "6\0hello\n", 14));
+  ASSERT_NE(hello, std::string::npos);
+  std::string tampered = archive;
+  tampered[hello + 8] = 'j';
+
+  auto withGu = [&](const std::string& gu) {
+    return bytes.substr(0, guEntry) + std::string("0\0gu.p2\0", 8) + std::to_string(gu.size()) +
+           std::string(1, '\0') + gu + bytes.substr(dataAt + length);
+  };
+  writeFile(path("out/good.wrap"), withGu(archive));
+  ProcessResult good = inspect(path("out/good.wrap"));
+  EXPECT_EQ(good.status, 0) << good.output;
+  EXPECT_EQ(countOf(good.output, kVerifies), 1) << good.output;
+
+  const std::string changed = path("out/tampered.wrap");
+  writeFile(changed, withGu(tampered));
+  ::chmod(changed.c_str(), 0755);
+  ProcessResult inspected = inspect(changed);
+  EXPECT_EQ(inspected.status, 1) << inspected.output;
+  EXPECT_TRUE(contains(inspected.output, "read 3 (GU): type 0, gu.p2, ")) << inspected.output;
+  EXPECT_TRUE(contains(inspected.output, "    signature state: signature does NOT verify (")) << inspected.output;
+  EXPECT_TRUE(contains(inspected.output, "problem: the signature of the archive of read 3 (gu.p2) does not verify"))
+      << inspected.output;
+  EXPECT_FALSE(contains(inspected.output, kVerifies));
+
+  ProcessResult run = runWrapper(changed, {"PMPREPARE_FOR_LAUNCH_ONLY"});
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_TRUE(contains(run.output, "[ExtractArchive] ERROR - unable to verify signature of hash of archive.\n"))
+      << run.output;
+  EXPECT_TRUE(contains(run.output, "[ExtractArchive] Removed the incomplete folder ")) << run.output;
+  EXPECT_FALSE(contains(run.output, "[ExtractArchive] Archive signature verified.")) << run.output;
+  EXPECT_FALSE(contains(run.output, "a.txt")) << "nothing of a refused archive is written";
+  expectNoLeftovers();
+}
+
 }  // namespace
 }  // namespace pellomar::e2e

@@ -5,8 +5,10 @@
 
 namespace pellomar {
 
-std::string encodeLaunchFile(const LaunchFileDescription& d, std::string& error) {
+Result<std::string> encodeLaunchFile(const LaunchFileDescription& d) {
+  if (d.version < 2 || d.version > 6) return Status(ErrorKind::kUnsupported, "launch file layouts 2 to 6 exist");
   std::vector<std::uint8_t> out;
+  std::string error;
   auto field = [&](const std::string& text, std::size_t capacity) {
     if (!error.empty()) return;
     if (checkField(text, capacity) != FieldError::kNone) {
@@ -18,10 +20,6 @@ std::string encodeLaunchFile(const LaunchFileDescription& d, std::string& error)
   auto text = [&](const std::string& value) { field(value, kDefaultFieldCapacity); };
   auto number = [&](long value) { field(std::to_string(value), kIntFieldCapacity); };
 
-  if (d.version < 2 || d.version > 6) {
-    error = "launch file layouts 2 to 6 exist";
-    return "";
-  }
   number(d.version);
   text(d.mainClass);
   text("");  // the class run on update: not used by the extractor
@@ -41,7 +39,7 @@ std::string encodeLaunchFile(const LaunchFileDescription& d, std::string& error)
   }
   if (d.version >= 5) number(0);  // application JVM options
   if (d.version >= 6) number(0);  // must fork
-  if (!error.empty()) return "";
+  if (!error.empty()) return Status(ErrorKind::kCorrupt, error);
   return std::string(out.begin(), out.end());
 }
 

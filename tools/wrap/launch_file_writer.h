@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "util/status.h"
+
 namespace pellomar {
 
 struct LaunchFileDescription {
@@ -18,8 +20,8 @@ struct LaunchFileDescription {
   std::string compatibilityClass;     // layout 3 and later
 };
 
-// The file's bytes in the field encoding; an error text in `error` when a
-// value would not read back (too long, a NUL byte, a version outside 2..6).
-std::string encodeLaunchFile(const LaunchFileDescription& description, std::string& error);
+// The file's bytes in the field encoding: kCorrupt when a value would not
+// read back (too long, a NUL byte), kUnsupported for a layout outside 2..6.
+Result<std::string> encodeLaunchFile(const LaunchFileDescription& description);
 
 }  // namespace pellomar

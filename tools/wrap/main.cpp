@@ -1,6 +1,7 @@
 // pellomar-wrap: the vendor's tool that turns the extractor into a wrapper.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <sys/stat.h>
 
@@ -12,9 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "tools/wrap/scratch_folder.h"
-#include "download/update_url.h"
+#include "crypto/signing.h"
+#include "data/wrapper_layout.h"
 #include "tools/wrap/launch_file_writer.h"
+#include "tools/wrap/scratch_folder.h"
 #include "tools/wrap/signing.h"
 #include "tools/wrap/tail_components.h"
 #include "tools/wrap/wrapper_builder.h"
@@ -111,11 +113,13 @@ std::string besideThisTool(const char* argv0, const char* name) {
   return self.substr(0, slash + 1) + name;
 }
 
-// Refusals of options that do not fit together: one line, status 1.
+// Refusals of options that do not fit together, and failures: one line,
+// status 1.
 int refuse(const std::string& message) {
   std::fprintf(stderr, "pellomar-wrap: %s\n", message.c_str());
   return 1;
 }
+int refuse(const pellomar::Status& failure) { return refuse(failure.detail()); }
 
 std::string lowercase(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -187,11 +191,9 @@ int build(int argc, char** argv) {
       d.stubPath = value;
     } else if (opt == "--public-key") {
       if (!takeValue()) return usageError(opt + " needs a file");
-      std::string error;
-      if (!pellomar::readPublicKeyHex(value, d.field(TailField::kSignaturePublicKey), error)) {
-        std::fprintf(stderr, "pellomar-wrap: %s\n", error.c_str());
-        return 1;
-      }
+      pellomar::Result<std::string> hex = pellomar::readPublicKeyHex(value);
+      if (!hex) return refuse(hex.status());
+      d.field(TailField::kSignaturePublicKey) = *hex;
     } else if (auto path = pathOptions.find(opt); path != pathOptions.end()) {
       if (!takeValue() || value.empty()) return usageError(opt + " needs a path");
       *path->second = value;
@@ -223,8 +225,7 @@ int build(int argc, char** argv) {
   if (!haveAppName || d.field(TailField::kAppName).empty()) return usageError("--app-name is required");
 
   sources.outputPath = output;
-  std::string error = pellomar::checkTailSources(sources, d);
-  if (!error.empty()) return refuse(error);
+  if (pellomar::Status checked = pellomar::checkTailSources(sources, d); !checked) return refuse(checked);
 
   // The tail's key must be the one the archives are signed with: the
   // extractor refuses a signed archive its key does not verify, and an
@@ -233,10 +234,12 @@ int build(int argc, char** argv) {
   const bool embeds = !sources.guFolder.empty();
   pellomar::Rsa_key privateKey;
   if (!privateKeyPath.empty()) {
-    privateKey = pellomar::loadPrivateKey(privateKeyPath, error);
-    if (!privateKey) return refuse(error);
-    const std::string derived = pellomar::publicKeyHex(privateKey.get());
-    if (derived.empty()) return refuse("cannot derive the public key of " + privateKeyPath);
+    pellomar::Result<pellomar::Rsa_key> loaded = pellomar::loadPrivateKey(privateKeyPath);
+    if (!loaded) return refuse(loaded.status());
+    privateKey = std::move(loaded).value();
+    pellomar::Result<std::string> hex = pellomar::publicKeyHex(privateKey.get());
+    if (!hex) return refuse("cannot derive the public key of " + privateKeyPath + ": " + hex.status().detail());
+    const std::string& derived = *hex;
     if (!publicKey.empty() && lowercase(publicKey) != derived) {
       return refuse("the public key given is not the one of the private key " + privateKeyPath +
                     ": the extractor would refuse every archive (leave the public key out to take it from the "
@@ -255,14 +258,17 @@ int build(int argc, char** argv) {
   if (embeds) {
     std::size_t slash = output.rfind('/');
     const std::string outputFolder = slash == std::string::npos ? "." : slash == 0 ? "/" : output.substr(0, slash);
-    scratch = pellomar::ScratchFolder::create(outputFolder, error);
-    if (!scratch) return refuse(error);
-    error = pellomar::prepareTailEntries(sources, privateKey.get(), *scratch, d);
-    if (!error.empty()) return refuse(error);
+    pellomar::Result<std::unique_ptr<pellomar::ScratchFolder>> made = pellomar::ScratchFolder::create(outputFolder);
+    if (!made) return refuse(made.status());
+    scratch = std::move(made).value();
+    if (pellomar::Status prepared = pellomar::prepareTailEntries(sources, privateKey.get(), *scratch, d); !prepared) {
+      return refuse(prepared);
+    }
   }
 
-  error = pellomar::buildWrapper(d, output, scratch ? scratch->path() : std::string());
-  if (!error.empty()) return refuse(error);
+  if (pellomar::Status built = pellomar::buildWrapper(d, output, scratch ? scratch->path() : std::string()); !built) {
+    return refuse(built);
+  }
   std::printf("pellomar-wrap: wrote %s\n", output.c_str());
   return 0;
 }
@@ -291,9 +297,10 @@ int inspect(int argc, char** argv) {
   return pellomar::inspectWrapper(wrapper, options);
 }
 
-// Options of the form "--name VALUE" or "--name=VALUE", for the small commands.
-bool parseOptions(int argc, char** argv, std::map<std::string, std::string>& options,
-                  const std::vector<std::string>& known, std::string& error) {
+// Options of the form "--name VALUE" or "--name=VALUE", for the small
+// commands: kUnsupported for an unknown option or one without its value.
+pellomar::Status parseOptions(int argc, char** argv, std::map<std::string, std::string>& options,
+                              const std::vector<std::string>& known) {
   for (int i = 2; i < argc; ++i) {
     std::string opt = argv[i];
     std::string value;
@@ -304,18 +311,14 @@ bool parseOptions(int argc, char** argv, std::map<std::string, std::string>& opt
     } else if (i + 1 < argc) {
       value = argv[++i];
     } else {
-      error = opt + " needs a value";
-      return false;
+      return pellomar::Status(pellomar::ErrorKind::kUnsupported, opt + " needs a value");
     }
     bool isKnown = false;
     for (const auto& k : known) isKnown = isKnown || k == opt;
-    if (!isKnown) {
-      error = "unknown option '" + opt + "'";
-      return false;
-    }
+    if (!isKnown) return pellomar::Status(pellomar::ErrorKind::kUnsupported, "unknown option '" + opt + "'");
     options[opt == "-o" ? "--output" : opt] = value;
   }
-  return true;
+  return pellomar::Status();
 }
 
 bool parseSize(const std::string& text, std::size_t& out) {
@@ -330,17 +333,18 @@ bool parseSize(const std::string& text, std::size_t& out) {
 
 int keygen(int argc, char** argv) {
   std::map<std::string, std::string> o;
-  std::string error;
-  if (!parseOptions(argc, argv, o, {"--private-key", "--public-key", "--bits"}, error)) return usageError(error);
+  if (pellomar::Status parsed = parseOptions(argc, argv, o, {"--private-key", "--public-key", "--bits"}); !parsed) {
+    return usageError(parsed.detail());
+  }
   if (!o.count("--private-key") || !o.count("--public-key")) {
     return usageError("keygen needs --private-key FILE and --public-key FILE");
   }
   std::size_t bits = pellomar::kDefaultKeyBits;
   if (o.count("--bits") && !parseSize(o["--bits"], bits)) return usageError("--bits needs a number");
-  error = pellomar::generateSigningKey(static_cast<int>(bits), o["--private-key"], o["--public-key"]);
-  if (!error.empty()) {
-    std::fprintf(stderr, "pellomar-wrap: %s\n", error.c_str());
-    return 1;
+  // Beyond the largest size it is refused like any other size out of range.
+  const int keyBits = static_cast<int>(std::min<std::size_t>(bits, pellomar::kMaxKeyBits + 1));
+  if (pellomar::Status made = pellomar::generateSigningKey(keyBits, o["--private-key"], o["--public-key"]); !made) {
+    return refuse(made);
   }
   std::printf("pellomar-wrap: wrote the private key %s and the public key %s\n",
               o["--private-key"].c_str(), o["--public-key"].c_str());
@@ -349,10 +353,10 @@ int keygen(int argc, char** argv) {
 
 int sign(int argc, char** argv) {
   std::map<std::string, std::string> o;
-  std::string error;
-  if (!parseOptions(argc, argv, o, {"--private-key", "--input", "-o", "--output", "--offset", "--length"},
-                    error)) {
-    return usageError(error);
+  if (pellomar::Status parsed =
+          parseOptions(argc, argv, o, {"--private-key", "--input", "-o", "--output", "--offset", "--length"});
+      !parsed) {
+    return usageError(parsed.detail());
   }
   if (!o.count("--private-key") || !o.count("--input") || !o.count("--output")) {
     return usageError("sign needs --private-key FILE, --input FILE and -o SIGNATURE");
@@ -369,19 +373,13 @@ int sign(int argc, char** argv) {
   if (o.count("--length") && !parseSize(o["--length"], length)) return usageError("--length needs a number");
   if (length > data.size() - offset) return usageError("--length reaches beyond the end of the input");
 
-  pellomar::Rsa_key key = pellomar::loadPrivateKey(o["--private-key"], error);
-  if (!key) {
-    std::fprintf(stderr, "pellomar-wrap: %s\n", error.c_str());
-    return 1;
-  }
-  std::vector<std::uint8_t> signature = pellomar::signBytes(
-      key.get(), reinterpret_cast<const std::uint8_t*>(data.data()) + offset, length, error);
-  if (signature.empty()) {
-    std::fprintf(stderr, "pellomar-wrap: %s\n", error.c_str());
-    return 1;
-  }
+  pellomar::Result<pellomar::Rsa_key> key = pellomar::loadPrivateKey(o["--private-key"]);
+  if (!key) return refuse(key.status());
+  pellomar::Result<std::vector<std::uint8_t>> signature =
+      pellomar::signBytes(key->get(), reinterpret_cast<const std::uint8_t*>(data.data()) + offset, length);
+  if (!signature) return refuse(signature.status());
   std::ofstream out(o["--output"], std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(signature.data()), static_cast<std::streamsize>(signature.size()));
+  out.write(reinterpret_cast<const char*>(signature->data()), static_cast<std::streamsize>(signature->size()));
   out.close();
   if (!out) {
     std::fprintf(stderr, "pellomar-wrap: write error on %s\n", o["--output"].c_str());
@@ -394,10 +392,10 @@ int sign(int argc, char** argv) {
 // folder: the version file and the signed, compressed JRE archive.
 int jreServer(int argc, char** argv) {
   std::map<std::string, std::string> o;
-  std::string error;
-  if (!parseOptions(argc, argv, o, {"--jre", "--jre-name", "--jre-version", "--private-key", "--lzma32", "-o", "--output"},
-                    error)) {
-    return usageError(error);
+  if (pellomar::Status parsed = parseOptions(
+          argc, argv, o, {"--jre", "--jre-name", "--jre-version", "--private-key", "--lzma32", "-o", "--output"});
+      !parsed) {
+    return usageError(parsed.detail());
   }
   if (!o.count("--jre") || !o.count("--jre-name") || !o.count("--jre-version") || !o.count("--output")) {
     return usageError("jre-server needs --jre DIR, --jre-name NAME, --jre-version V and -o FOLDER");
@@ -409,20 +407,21 @@ int jreServer(int argc, char** argv) {
   }
   pellomar::Rsa_key privateKey;
   if (o.count("--private-key")) {
-    privateKey = pellomar::loadPrivateKey(o["--private-key"], error);
-    if (!privateKey) return refuse(error);
+    pellomar::Result<pellomar::Rsa_key> loaded = pellomar::loadPrivateKey(o["--private-key"]);
+    if (!loaded) return refuse(loaded.status());
+    privateKey = std::move(loaded).value();
   } else {
     std::fprintf(stderr, "pellomar-wrap: warning: the JRE archive is unsigned; a wrapper with a public key refuses it\n");
   }
   ::mkdir(folder.c_str(), 0755);
-  auto scratch = pellomar::ScratchFolder::create(folder, error);
-  if (!scratch) return refuse(error);
+  pellomar::Result<std::unique_ptr<pellomar::ScratchFolder>> scratch = pellomar::ScratchFolder::create(folder);
+  if (!scratch) return refuse(scratch.status());
   const std::string lzma = o.count("--lzma32") ? o["--lzma32"] : besideThisTool(argv[0], "lzma32");
-  std::string packed = pellomar::packJreArchive(o["--jre"], privateKey.get(), lzma, *scratch, error);
-  if (packed.empty()) return refuse(error);
+  pellomar::Result<std::string> packed = pellomar::packJreArchive(o["--jre"], privateKey.get(), lzma, **scratch);
+  if (!packed) return refuse(packed.status());
   const std::string archive = folder + "/Pellomar-" + name + "-" + version + "-archive.p2.l2";
   const std::string versionFile = folder + "/Pellomar-" + name + "-version.txt";
-  if (std::rename(packed.c_str(), archive.c_str()) != 0) return refuse("cannot write " + archive);
+  if (std::rename(packed->c_str(), archive.c_str()) != 0) return refuse("cannot write " + archive);
   std::ofstream out(versionFile, std::ios::binary | std::ios::trunc);
   out << version << "\n";
   out.close();
@@ -465,11 +464,10 @@ int launchFile(int argc, char** argv) {
   if (output.empty() || d.mainClass.empty() || d.appName.empty()) {
     return usageError("launch-file needs --main-class, --app-name and -o FILE");
   }
-  std::string error;
-  std::string bytes = pellomar::encodeLaunchFile(d, error);
-  if (!error.empty()) return refuse(error);
+  pellomar::Result<std::string> bytes = pellomar::encodeLaunchFile(d);
+  if (!bytes) return refuse(bytes.status());
   std::ofstream out(output, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.write(bytes->data(), static_cast<std::streamsize>(bytes->size()));
   out.close();
   if (!out) return refuse("write error on " + output);
   return 0;

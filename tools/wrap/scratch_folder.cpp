@@ -115,21 +115,16 @@ void restoreHandlers() {
 
 }  // namespace
 
-std::unique_ptr<ScratchFolder> ScratchFolder::create(const std::string& parent, std::string& error) {
-  if (active) {
-    error = "a scratch folder is already in use";
-    return nullptr;
-  }
+Result<std::unique_ptr<ScratchFolder>> ScratchFolder::create(const std::string& parent) {
+  if (active) return Status(ErrorKind::kUnsupported, "a scratch folder is already in use");
   std::string pattern = (parent.empty() ? std::string(".") : parent) + "/.pellomar-wrap-XXXXXX";
   if (pattern.size() >= sizeof activePath) {
-    error = "the folder " + parent + " has too long a path for intermediate files";
-    return nullptr;
+    return Status(ErrorKind::kTooLarge, "the folder " + parent + " has too long a path for intermediate files");
   }
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   if (::mkdtemp(buffer.data()) == nullptr) {
-    error = "cannot make a private folder in " + parent + ": " + std::strerror(errno);
-    return nullptr;
+    return Status(ErrorKind::kIo, "cannot make a private folder in " + parent + ": " + std::strerror(errno));
   }
   std::unique_ptr<ScratchFolder> folder(new ScratchFolder(buffer.data()));
   std::memcpy(activePath, buffer.data(), buffer.size());

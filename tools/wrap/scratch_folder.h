@@ -7,14 +7,16 @@
 #include <memory>
 #include <string>
 
+#include "util/status.h"
+
 namespace pellomar {
 
 class ScratchFolder {
  public:
   // Makes a folder named ".pellomar-wrap-XXXXXX" (mode 0700) inside `parent`.
-  // Only one scratch folder exists at a time. Null with `error` set when it
-  // cannot be made.
-  static std::unique_ptr<ScratchFolder> create(const std::string& parent, std::string& error);
+  // Only one scratch folder exists at a time (kUnsupported for a second);
+  // kIo when it cannot be made.
+  static Result<std::unique_ptr<ScratchFolder>> create(const std::string& parent);
 
   // Removes the folder and what it holds; restores the signal handlers.
   ~ScratchFolder();

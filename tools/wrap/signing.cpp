@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 #include "data/codecs.h"
 #include "util/scoped.h"
@@ -15,160 +16,78 @@
 namespace pellomar {
 namespace {
 
-int systemPrng() {
-  if (register_prng(&sprng_desc) == -1) return -1;
-  return find_prng("sprng");
-}
-
-bool writeNewFile(const std::string& path, const std::vector<std::uint8_t>& bytes, mode_t mode,
-                  std::string& error) {
+Status writeNewFile(const std::string& path, const std::vector<std::uint8_t>& bytes, mode_t mode) {
   // O_EXCL: a vendor's existing key is never overwritten by accident.
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-  if (!fd.valid()) {
-    error = "cannot create " + path + ": " + std::strerror(errno);
-    return false;
-  }
+  if (!fd.valid()) return Status(ErrorKind::kIo, "cannot create " + path + ": " + std::strerror(errno));
   std::size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error = "write error on " + path + ": " + std::strerror(errno);
-      return false;
-    }
+    if (n <= 0) return Status(ErrorKind::kIo, "write error on " + path + ": " + std::strerror(errno));
     done += static_cast<std::size_t>(n);
   }
   if (::fsync(fd.get()) != 0 || ::close(fd.release()) != 0) {
-    error = "write error on " + path + ": " + std::strerror(errno);
-    return false;
+    return Status(ErrorKind::kIo, "write error on " + path + ": " + std::strerror(errno));
   }
-  return true;
+  return Status();
 }
 
-std::vector<std::uint8_t> exportKey(const rsa_key* key, int type) {
-  std::vector<std::uint8_t> out(16384);
-  unsigned long length = out.size();
-  if (rsa_export(out.data(), &length, type, const_cast<rsa_key*>(key)) != CRYPT_OK) return {};
-  out.resize(length);
-  return out;
+Result<std::string> readText(const std::string& path, const char* what) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Status(ErrorKind::kIo, std::string("cannot read the ") + what + " " + path);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return Status(ErrorKind::kIo, std::string("cannot read the ") + what + " " + path);
+  return text;
 }
 
 }  // namespace
 
-std::string publicKeyHex(const rsa_key* key) {
-  std::vector<std::uint8_t> der = exportKey(key, PK_PUBLIC | PK_STD);
-  return bytesToHex(der.data(), der.size());
+Result<std::string> publicKeyHex(const rsa_key* key) {
+  Result<std::vector<std::uint8_t>> der = exportPublicKey(key);
+  if (!der) return der.status();
+  return bytesToHex(der->data(), der->size());
 }
 
-std::string generateSigningKey(int bits, const std::string& privateKeyPath,
-                               const std::string& publicKeyHexPath) {
-  if (bits < kMinModulusBits || bits % 8 != 0 || bits > 8192) {
-    return "a signing key needs a multiple of 8 bits from " + std::to_string(kMinModulusBits) +
-           " to 8192 (salt and digest take 130 bytes of the modulus)";
-  }
-  ltc_mp = ltm_desc;
-  int prng = systemPrng();
-  if (prng < 0) return "no system random number generator";
-  rsa_key raw{};
-  if (int err = rsa_make_key(nullptr, prng, bits / 8, 65537, &raw); err != CRYPT_OK) {
-    return std::string("key generation failed: ") + error_to_string(err);
-  }
-  Rsa_key key(new rsa_key(raw));
-  std::vector<std::uint8_t> privateDer = exportKey(key.get(), PK_PRIVATE);
-  std::string hex = publicKeyHex(key.get());
-  if (privateDer.empty() || hex.empty()) return "cannot encode the key pair";
+Status generateSigningKey(int bits, const std::string& privateKeyPath, const std::string& publicKeyHexPath) {
+  Result<Rsa_key> key = makeSigningKey(bits);
+  if (!key) return key.status();
+  Result<std::vector<std::uint8_t>> privateDer = exportPrivateKey(key->get());
+  if (!privateDer) return privateDer.status();
+  Result<std::string> hex = publicKeyHex(key->get());
+  if (!hex) return hex.status();
 
-  std::string error;
-  if (!writeNewFile(privateKeyPath, privateDer, 0600, error)) return error;
-  hex += '\n';
-  if (!writeNewFile(publicKeyHexPath, std::vector<std::uint8_t>(hex.begin(), hex.end()), 0644, error)) {
+  if (Status written = writeNewFile(privateKeyPath, *privateDer, 0600); !written) return written;
+  const std::string text = *hex + '\n';
+  if (Status written = writeNewFile(publicKeyHexPath, std::vector<std::uint8_t>(text.begin(), text.end()), 0644);
+      !written) {
     ::unlink(privateKeyPath.c_str());
-    return error;
+    return written;
   }
-  return "";
+  return Status();
 }
 
-Rsa_key loadPrivateKey(const std::string& path, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = "cannot read the private key " + path;
-    return nullptr;
+Result<Rsa_key> loadPrivateKey(const std::string& path) {
+  Result<std::string> der = readText(path, "private key");
+  if (!der) return der.status();
+  Result<Rsa_key> key = importPrivateKey(reinterpret_cast<const std::uint8_t*>(der->data()), der->size());
+  if (!key && key.status().kind() == ErrorKind::kUnsupported) {
+    return Status(ErrorKind::kUnsupported, path + " holds a public key; signing needs the private key");
   }
-  std::vector<std::uint8_t> der((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  ltc_mp = ltm_desc;
-  Rsa_key key(new rsa_key{});
-  if (rsa_import(der.data(), der.size(), key.get()) != CRYPT_OK) {
-    delete key.release();
-    error = path + " is not an RSA key in DER form";
-    return nullptr;
-  }
-  if (key->type != PK_PRIVATE) {
-    error = path + " holds a public key; signing needs the private key";
-    return nullptr;
-  }
+  if (!key) return Status(key.status().kind(), path + " is not an RSA key in DER form");
   return key;
 }
 
-std::vector<std::uint8_t> signBytes(const rsa_key* key, const std::uint8_t* data, std::size_t length,
-                                    std::string& error) {
-  Hash_state state;
-  if (!initHash(&state)) {
-    error = "cannot set up the mixed hash";
-    return {};
+Result<std::string> readPublicKeyHex(const std::string& path) {
+  Result<std::string> text = readText(path, "public key");
+  if (!text) return text.status();
+  const std::size_t first = text->find_first_not_of(" \t\r\n");
+  const std::size_t last = text->find_last_not_of(" \t\r\n");
+  std::string hex = first == std::string::npos ? "" : text->substr(first, last - first + 1);
+  if (hex.empty() || hex.size() % 2 != 0 || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+    return Status(ErrorKind::kCorrupt, path + " does not hold a public key as hex text");
   }
-  // Fed in pieces, as the extractor feeds them.
-  constexpr std::size_t kPiece = 1 << 20;
-  for (std::size_t done = 0; done < length; done += kPiece) {
-    std::size_t n = std::min(kPiece, length - done);
-    if (!updateHash(&state, data + done, n)) {
-      error = "hashing failed";
-      return {};
-    }
-  }
-  std::optional<MixedDigest> digest = doFinal(&state);
-  if (!digest) {
-    error = "hashing failed";
-    return {};
-  }
-  return signDigest(key, *digest, error);
-}
-
-std::vector<std::uint8_t> signDigest(const rsa_key* key, const MixedDigest& digest, std::string& error) {
-  Hash_state registration;
-  int prng = systemPrng();
-  if (prng < 0 || !initHash(&registration)) {
-    error = "cannot set up the random source or the mixed hash";
-    return {};
-  }
-  std::vector<std::uint8_t> signature(static_cast<std::size_t>(rsa_get_size(const_cast<rsa_key*>(key))));
-  unsigned long signatureLength = signature.size();
-  int err = rsa_sign_hash_ex(digest.data(), digest.size(), signature.data(), &signatureLength,
-                             LTC_PKCS_1_PSS, nullptr, prng, find_hash("mixed"), kPssSaltLength,
-                             const_cast<rsa_key*>(key));
-  if (err != CRYPT_OK) {
-    error = std::string("signing failed: ") + error_to_string(err);
-    return {};
-  }
-  signature.resize(signatureLength);
-  return signature;
-}
-
-bool readPublicKeyHex(const std::string& path, std::string& hex, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = "cannot read the public key " + path;
-    return false;
-  }
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::size_t first = text.find_first_not_of(" \t\r\n");
-  std::size_t last = text.find_last_not_of(" \t\r\n");
-  hex = first == std::string::npos ? "" : text.substr(first, last - first + 1);
-  if (hex.empty() || hex.size() % 2 != 0 ||
-      hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
-    error = path + " does not hold a public key as hex text";
-    return false;
-  }
-  return true;
+  return hex;
 }
 
 }  // namespace pellomar

@@ -14,7 +14,8 @@
 #include <vector>
 
 #include "data/archive_format.h"
-#include "tools/wrap/archive_writer.h"
+#include "data/archive_writer.h"
+#include "data/wrapper_layout.h"
 #include "tools/wrap/tool_runner.h"
 #include "util/scoped.h"
 
@@ -41,34 +42,42 @@ bool isInside(const std::string& path, const std::string& folder) {
          (path == folder || path.compare(0, folder.size() + 1, folder + "/") == 0);
 }
 
-std::string checkFolder(const std::string& folder, const char* option) {
+// A path that cannot be looked at: missing (kNotFound) or unreadable (kIo).
+Status missing(const std::string& what) {
+  const int error = errno;
+  return Status(error == ENOENT ? ErrorKind::kNotFound : ErrorKind::kIo, what + ": " + std::strerror(error));
+}
+
+Status checkFolder(const std::string& folder, const char* option) {
+  const std::string what = std::string(option) + " " + folder;
   struct stat st {};
-  if (::stat(folder.c_str(), &st) != 0) return std::string(option) + " " + folder + ": " + errnoText();
-  if (!S_ISDIR(st.st_mode)) return std::string(option) + " " + folder + " is not a folder";
-  if (::access(folder.c_str(), R_OK | X_OK) != 0) return std::string(option) + " " + folder + " cannot be read";
-  return "";
+  if (::stat(folder.c_str(), &st) != 0) return missing(what);
+  if (!S_ISDIR(st.st_mode)) return Status(ErrorKind::kUnsupported, what + " is not a folder");
+  if (::access(folder.c_str(), R_OK | X_OK) != 0) return Status(ErrorKind::kIo, what + " cannot be read");
+  return Status();
 }
 
 // What a vendor gives as a file: a plain, readable, non-empty file (an entry
 // of length 0 would be skipped by the extractor).
-std::string checkFile(const std::string& path, const char* what) {
+Status checkFile(const std::string& path, const char* what) {
+  const std::string named = std::string(what) + " " + path;
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::string(what) + " " + path + ": " + errnoText();
-  if (!S_ISREG(st.st_mode)) return std::string(what) + " " + path + " is not a plain file";
-  if (st.st_size == 0) return std::string(what) + " " + path + " is empty";
-  if (::access(path.c_str(), R_OK) != 0) return std::string(what) + " " + path + " cannot be read";
-  return "";
+  if (::stat(path.c_str(), &st) != 0) return missing(named);
+  if (!S_ISREG(st.st_mode)) return Status(ErrorKind::kUnsupported, named + " is not a plain file");
+  if (st.st_size == 0) return Status(ErrorKind::kCorrupt, named + " is empty");
+  if (::access(path.c_str(), R_OK) != 0) return Status(ErrorKind::kIo, named + " cannot be read");
+  return Status();
 }
 
-std::string checkPng(const std::string& path) {
+Status checkPng(const std::string& path) {
   static constexpr unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   UniqueFile in = openFile(path.c_str(), "rb");
   unsigned char head[8] = {};
   if (!in || std::fread(head, 1, sizeof head, in.get()) != sizeof head ||
       std::memcmp(head, kSignature, sizeof head) != 0) {
-    return "--splash " + path + " is not a PNG picture";
+    return Status(ErrorKind::kUnsupported, "--splash " + path + " is not a PNG picture");
   }
-  return "";
+  return Status();
 }
 
 // One item of a folder as it will stand in the archive.
@@ -82,13 +91,10 @@ struct TreeItem {
 // Visits the folder's items in the order ArchiveWriter::addTree writes them:
 // names sorted bytewise, each folder followed by what it holds. Items that are
 // neither folders nor plain files are left to addTree, which refuses them.
-bool walkTree(const std::string& folder, const std::string& prefix, const std::function<void(const TreeItem&)>& visit,
-              std::string& error) {
+Status walkTree(const std::string& folder, const std::string& prefix,
+                const std::function<void(const TreeItem&)>& visit) {
   UniqueDir dir(::opendir(folder.c_str()));
-  if (!dir) {
-    error = "cannot list " + folder + ": " + errnoText();
-    return false;
-  }
+  if (!dir) return Status(ErrorKind::kIo, "cannot list " + folder + ": " + errnoText());
   std::vector<std::string> names;
   while (dirent* e = ::readdir(dir.get())) {
     std::string name = e->d_name;
@@ -101,26 +107,25 @@ bool walkTree(const std::string& folder, const std::string& prefix, const std::f
     item.entry = prefix.empty() ? name : prefix + "/" + name;
     struct stat st {};
     if (::lstat(item.source.c_str(), &st) != 0) {
-      error = "cannot read " + item.source + ": " + errnoText();
-      return false;
+      return Status(ErrorKind::kIo, "cannot read " + item.source + ": " + errnoText());
     }
     if (S_ISDIR(st.st_mode)) {
       item.folder = true;
       visit(item);
-      if (!walkTree(item.source, item.entry, visit, error)) return false;
+      if (Status below = walkTree(item.source, item.entry, visit); !below) return below;
     } else if (S_ISREG(st.st_mode)) {
       item.size = static_cast<std::uint64_t>(st.st_size);
       visit(item);
     }
   }
-  return true;
+  return Status();
 }
 
 enum class Component { kGu, kJre, kApp };
 
 // Warns about what the archive of `folder` will not carry or the extractor
 // will not be able to install.
-bool warnAboutTree(const std::string& folder, Component component, std::string& error) {
+Status warnAboutTree(const std::string& folder, Component component) {
   bool unpack200Seen = false;
   bool packWarned = false;
   std::size_t files = 0;
@@ -148,39 +153,34 @@ bool warnAboutTree(const std::string& folder, Component component, std::string& 
       packWarned = true;
     }
   };
-  if (!walkTree(folder, "", visit, error)) return false;
+  if (Status walked = walkTree(folder, "", visit); !walked) return walked;
   if (files == 0) std::fprintf(stderr, "pellomar-wrap: warning: the folder %s holds no files\n", folder.c_str());
-  return true;
+  return Status();
 }
 
 // Packs `folder` into scratch/<name>.p2, signs it, and compresses it into
-// scratch/<name>.p2.l2. Returns the compressed file's path, or "" with `error`.
-std::string packFolder(const std::string& folder, Component component, const std::string& name,
-                       const rsa_key* privateKey, const std::string& lzmaTool, const ScratchFolder& scratch,
-                       std::string& error) {
-  if (!warnAboutTree(folder, component, error)) return "";
+// scratch/<name>.p2.l2: the compressed file's path.
+Result<std::string> packFolder(const std::string& folder, Component component, const std::string& name,
+                               const rsa_key* privateKey, const std::string& lzmaTool, const ScratchFolder& scratch) {
+  if (Status warned = warnAboutTree(folder, component); !warned) return warned;
   const std::string archive = scratch.file(name + ".p2");
   const std::string compressed = archive + ".l2";
-  std::unique_ptr<ArchiveWriter> writer = ArchiveWriter::create(archive, error);
-  if (!writer) return "";
-  bool ok = writer->addTree(folder) && (privateKey == nullptr || writer->sign(privateKey));
-  ok = writer->finish() && ok;
-  if (!ok) {
-    error = "cannot pack " + folder + ": " + writer->error();
-    return "";
-  }
-  std::string runError;
-  int status = runTool({lzmaTool, "e", archive, compressed}, runError);
-  if (status != 0) {
-    error = status < 0 ? runError
-                       : "the LZMA tool " + lzmaTool + " failed on the archive of " + folder + " (status " +
-                             std::to_string(status) + ")";
-    return "";
+  Result<std::unique_ptr<ArchiveWriter>> writer = ArchiveWriter::create(archive);
+  if (!writer) return writer.status();
+  Status packed = (*writer)->addTree(folder);
+  if (packed && privateKey != nullptr) packed = (*writer)->sign(privateKey);
+  const Status finished = (*writer)->finish();
+  if (packed) packed = finished;
+  if (!packed) return Status(packed.kind(), "cannot pack " + folder + ": " + packed.detail());
+  const Result<int> status = runTool({lzmaTool, "e", archive, compressed});
+  if (!status) return status.status();
+  if (*status != 0) {
+    return Status(ErrorKind::kToolFailed, "the LZMA tool " + lzmaTool + " failed on the archive of " + folder +
+                                              " (status " + std::to_string(*status) + ")");
   }
   struct stat st {};
   if (::stat(compressed.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) {
-    error = "the LZMA tool " + lzmaTool + " left no compressed archive of " + folder;
-    return "";
+    return Status(ErrorKind::kToolFailed, "the LZMA tool " + lzmaTool + " left no compressed archive of " + folder);
   }
   // The uncompressed archive is no longer needed; freeing its space early
   // matters for large trees. A failure here only delays its removal to the
@@ -191,9 +191,10 @@ std::string packFolder(const std::string& folder, Component component, const std
 
 }  // namespace
 
-std::string checkTailSources(const TailSources& s, const WrapperDescription& d) {
+Status checkTailSources(const TailSources& s, const WrapperDescription& d) {
   const auto& fields = d.fields;
   auto has = [&](TailField f) { return !fields[static_cast<std::size_t>(f)].empty(); };
+  auto refuse = [](std::string why) { return Status(ErrorKind::kUnsupported, std::move(why)); };
   struct Pair {
     const std::string& folder;
     TailField version;
@@ -207,35 +208,37 @@ std::string checkTailSources(const TailSources& s, const WrapperDescription& d) 
   };
   for (const auto& p : pairs) {
     if (!p.folder.empty() && !has(p.version)) {
-      return std::string(p.folderOption) + " needs " + p.versionOption +
-             ": the extractor reads the embedded folder only when its version is set";
+      return refuse(std::string(p.folderOption) + " needs " + p.versionOption +
+                    ": the extractor reads the embedded folder only when its version is set");
     }
     if (p.folder.empty() && has(p.version)) {
-      return std::string(p.versionOption) + " needs " + p.folderOption +
-             " DIR: with the version set the extractor reads an embedded folder the wrapper would not carry";
+      return refuse(std::string(p.versionOption) + " needs " + p.folderOption +
+                    " DIR: with the version set the extractor reads an embedded folder the wrapper would not carry");
     }
   }
   if (s.guFolder.empty()) {
     if (!s.jreFolder.empty() || !s.appFolder.empty()) {
-      return "--jre and --app need --gu: the extractor reads the tail's entries in a fixed order that starts with "
-             "the GU, and a wrapper without one reads no entries";
+      return refuse("--jre and --app need --gu: the extractor reads the tail's entries in a fixed order that starts "
+                    "with the GU, and a wrapper without one reads no entries");
     }
-    if (!s.splashPath.empty()) return "--splash needs --gu: a wrapper without a GU reads no entries";
-    return "";
+    if (!s.splashPath.empty()) return refuse("--splash needs --gu: a wrapper without a GU reads no entries");
+    return Status();
   }
 
   for (const auto& p : pairs) {
     if (p.folder.empty()) continue;
-    std::string error = checkFolder(p.folder, p.folderOption);
-    if (!error.empty()) return error;
+    if (Status folder = checkFolder(p.folder, p.folderOption); !folder) return folder;
   }
-  std::string error = checkFile(s.lzmaToolPath, "the LZMA tool");
-  if (!error.empty()) return error + " (give its path with --lzma32 PATH)";
-  if (::access(s.lzmaToolPath.c_str(), X_OK) != 0) return "the LZMA tool " + s.lzmaToolPath + " is not executable";
+  if (Status tool = checkFile(s.lzmaToolPath, "the LZMA tool"); !tool) {
+    return Status(tool.kind(), tool.detail() + " (give its path with --lzma32 PATH)");
+  }
+  if (::access(s.lzmaToolPath.c_str(), X_OK) != 0) {
+    return Status(ErrorKind::kIo, "the LZMA tool " + s.lzmaToolPath + " is not executable");
+  }
   if (!s.splashPath.empty()) {
-    error = checkFile(s.splashPath, "--splash");
-    if (error.empty()) error = checkPng(s.splashPath);
-    if (!error.empty()) return error;
+    Status splash = checkFile(s.splashPath, "--splash");
+    if (splash) splash = checkPng(s.splashPath);
+    if (!splash) return splash;
   }
 
   // The wrapper and the intermediate files are written beside the output:
@@ -245,49 +248,49 @@ std::string checkTailSources(const TailSources& s, const WrapperDescription& d) 
       canonical(slash == std::string::npos ? "." : slash == 0 ? "/" : s.outputPath.substr(0, slash));
   for (const auto& p : pairs) {
     if (!p.folder.empty() && isInside(outputFolder, canonical(p.folder))) {
-      return "the output " + s.outputPath + " lies inside the folder of " + p.folderOption + " " + p.folder +
-             "; write it elsewhere";
+      return refuse("the output " + s.outputPath + " lies inside the folder of " + p.folderOption + " " + p.folder +
+                    "; write it elsewhere");
     }
   }
-  return "";
+  return Status();
 }
 
-std::string prepareTailEntries(const TailSources& s, const rsa_key* privateKey, const ScratchFolder& scratch,
-                               WrapperDescription& d) {
-  if (s.guFolder.empty()) return "";
-  std::string error;
-  const std::string gu = packFolder(s.guFolder, Component::kGu, "gu", privateKey, s.lzmaToolPath, scratch, error);
-  if (gu.empty()) return error;
+Status prepareTailEntries(const TailSources& s, const rsa_key* privateKey, const ScratchFolder& scratch,
+                          WrapperDescription& d) {
+  if (s.guFolder.empty()) return Status();
+  Result<std::string> gu = packFolder(s.guFolder, Component::kGu, "gu", privateKey, s.lzmaToolPath, scratch);
+  if (!gu) return gu.status();
   std::string jre;
   if (!s.jreFolder.empty()) {
-    jre = packFolder(s.jreFolder, Component::kJre, "jre", privateKey, s.lzmaToolPath, scratch, error);
-    if (jre.empty()) return error;
+    Result<std::string> packed = packFolder(s.jreFolder, Component::kJre, "jre", privateKey, s.lzmaToolPath, scratch);
+    if (!packed) return packed.status();
+    jre = *packed;
   }
   std::string app;
   if (!s.appFolder.empty()) {
-    app = packFolder(s.appFolder, Component::kApp, "app", privateKey, s.lzmaToolPath, scratch, error);
-    if (app.empty()) return error;
+    Result<std::string> packed = packFolder(s.appFolder, Component::kApp, "app", privateKey, s.lzmaToolPath, scratch);
+    if (!packed) return packed.status();
+    app = *packed;
   }
 
-  auto& entries = d.tailEntries;
-  entries.push_back(TailEntry{"lzma32", kEntryFile, s.lzmaToolPath});
-  entries.push_back(s.splashPath.empty() ? TailEntry::filler() : TailEntry{"nativesplash.png", kEntryFile, s.splashPath});
-  entries.push_back(TailEntry{"gu.p2.l2", kEntryFile, gu});
-  entries.push_back(TailEntry::filler());
-  entries.push_back(TailEntry::filler());
-  if (!jre.empty()) entries.push_back(TailEntry{"jre.p2.l2", kEntryFile, jre});
-  if (!app.empty()) {
-    entries.push_back(TailEntry{"app.p2.l2", kEntryFile, app});
-    entries.push_back(TailEntry::filler());
+  // Each read the extractor makes, with what this wrapper carries there.
+  for (const TailRead& read : kTailReads) {
+    if (!carriesRead(read, true, !jre.empty(), !app.empty())) continue;
+    std::string source;
+    if (read.number == kLzmaToolRead) source = s.lzmaToolPath;
+    if (read.number == kSplashRead) source = s.splashPath;
+    if (read.number == kFirstGuRead) source = *gu;
+    if (read.number == kJreRead) source = jre;
+    if (read.number == kFirstAppRead) source = app;
+    d.tailEntries.push_back(source.empty() ? TailEntry::filler() : TailEntry{read.entryPath, kEntryFile, source});
   }
-  return "";
+  return Status();
 }
 
-std::string packJreArchive(const std::string& jreFolder, const rsa_key* privateKey, const std::string& lzmaTool,
-                           const ScratchFolder& scratch, std::string& error) {
-  error = checkFolder(jreFolder, "--jre");
-  if (!error.empty()) return "";
-  return packFolder(jreFolder, Component::kJre, "jre", privateKey, lzmaTool, scratch, error);
+Result<std::string> packJreArchive(const std::string& jreFolder, const rsa_key* privateKey,
+                                   const std::string& lzmaTool, const ScratchFolder& scratch) {
+  if (Status folder = checkFolder(jreFolder, "--jre"); !folder) return folder;
+  return packFolder(jreFolder, Component::kJre, "jre", privateKey, lzmaTool, scratch);
 }
 
 }  // namespace pellomar

@@ -7,14 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "util/status.h"
+
 namespace pellomar {
 
 // Runs args[0] (a path, no PATH search) with `args` as its argument vector,
 // standard input from /dev/null, standard output sent to our standard error
 // (so that our listing stays clean) and standard error shared. Waits for it.
-// Returns its exit status, 128 + the signal number when a signal ended it, or
-// -1 when it could not be started (`error` then says why).
-int runTool(const std::vector<std::string>& args, std::string& error);
+// Its exit status, 128 + the signal number when a signal ended it; kIo when
+// it could not be started or waited for.
+Result<int> runTool(const std::vector<std::string>& args);
 
 // The process id of the helper currently running, or 0. Read by the interrupt
 // handler of the scratch folder, which ends the helper before removing the

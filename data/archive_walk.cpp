@@ -1,0 +1,155 @@
+#include "data/archive_walk.h"
+
+#include <vector>
+
+#include "crypto/file_digest.h"
+#include "data/archive_format.h"
+#include "data/codecs.h"
+#include "data/field_reader.h"
+#include "util/log.h"
+
+namespace pellomar {
+namespace {
+
+// Both halves of the digest read the signed bytes through buffers of this
+// size.
+constexpr std::size_t kHashReadSize = 50000;
+constexpr const char* kAsteriskLine =
+    "***********************************************************************\n";
+constexpr const char* kPlaceMismatch =
+    "[ExtractArchive] Archive INVALID.  Archive signature did not match place in file (len mismatch)\n";
+
+Status refused(std::string detail) { return Status(ErrorKind::kSignatureRefused, std::move(detail)); }
+
+}  // namespace
+
+Result<ArchiveWalk> walkArchive(ByteStream& stream, const std::string& archivePath, const ArchiveEntryVisitor& visit) {
+  ArchiveWalk walk;
+  for (;;) {
+    EntryHeader header;
+    const Status read = readEntryHeader(stream, header);
+    if (!read) {
+      switch (header.fault) {
+        case HeaderFault::kUnsafePath:
+          logMessage("[ExtractArchive] Archive INVALID.  Entry path '%s' in %s is empty, absolute or leaves the "
+                     "target folder\n",
+                     header.path.c_str(), archivePath.c_str());
+          break;
+        case HeaderFault::kNegativeLength:
+          logMessage("[ExtractArchive] Archive INVALID.  Entry %s in %s has a negative length\n",
+                     header.path.c_str(), archivePath.c_str());
+          break;
+        case HeaderFault::kMalformed:
+        case HeaderFault::kNone:
+          logMessage("[ExtractArchive] Archive INVALID.  The header of entry '%.200s' (type '%.40s') is cut short, "
+                     "longer than its room or not a number\n",
+                     header.path.c_str(), header.typeText.c_str());
+          break;
+      }
+      return read;
+    }
+    if (header.end) break;
+    if (isSignatureBlock(header)) {
+      walk.signature = readSignatureFields(stream, header);
+      break;
+    }
+    if (header.type != kEntryFolder && header.length > 0) {
+      const Status skipped = skipEntryData(stream, static_cast<std::uint64_t>(header.length));
+      if (!skipped) {
+        logMessage("[ExtractArchive] Archive INVALID.  Entry %s in %s is cut short\n", header.path.c_str(),
+                   archivePath.c_str());
+        return Status(skipped.kind(), "entry " + header.path + ": " + skipped.detail());
+      }
+    }
+    ++walk.entries;
+    if (visit) visit(ArchiveEntry{header.offset, header.type, header.path, header.length});
+  }
+  walk.end = stream.tell();
+  return walk;
+}
+
+Status verifyArchiveSignature(ByteStream& stream, const SignatureBlock& block, const rsa_key* key) {
+  const std::int64_t s = block.signatureLength;
+  logMessage("[ExtractArchive] Pre-Alloc\n");
+  logMessage("[ExtractArchive] Post-Alloc\n");
+
+  // The signature covers exactly the bytes before its own block: anything
+  // else would leave extracted entries outside what was signed.
+  if (s != block.blockOffset || !stream.seek(static_cast<std::uint64_t>(s))) {
+    logMessage("%s", kPlaceMismatch);
+    return refused("the block claims to cover " + std::to_string(s) + " bytes but starts at offset " +
+                   std::to_string(block.blockOffset));
+  }
+  readInt(stream, "Signature Check File Type");
+  const std::string name = readString(stream, "Signature Check ASB name");
+  std::string mismatch;
+  if (name != kSignatureBlockPath) {
+    logMessage("[ExtractArchive] Archive INVALID.  Archive signature did not match place in file (asb name "
+               "mismatch)\n");
+    mismatch = "its name";
+  }
+  readInt(stream, "ASB Length");
+  if (readInt(stream, "Signature Length") != s) {
+    logMessage("%s", kPlaceMismatch);
+    if (mismatch.empty()) mismatch = "its covered length";
+  }
+  const std::string hex = readString(stream, "Signature Hex", kCheckSignatureHexCapacity);
+  if (hex != block.hex) {
+    logMessage("[ExtractArchive] Archive INVALID.  Archive signature did not match place in file (sig "
+               "mismatch)\n");
+    if (mismatch.empty()) mismatch = "its signature text";
+  }
+  if (!mismatch.empty()) {
+    return refused("the block does not read back the same at offset " + std::to_string(s) + " (" + mismatch + ")");
+  }
+
+  std::vector<std::uint8_t> signature(hex.size() / 2 + 2);
+  signature.resize(hexToBytes(signature.data(), signature.size(), hex));
+  logMessage("[ExtractArchive] Produced a signature of length %zu\n", signature.size());
+
+  logMessage("[ExtractArchive] Starting hash...\n");
+  logMessage("[ExtractArchive] Seeking to start of data...\n");
+  logMessage("[ExtractArhive] At start of file.\n");
+  // Both halves of the digest are computed side by side, each reading the
+  // signed bytes through its own buffer.
+  std::optional<MixedDigest> digest = mixedDigestOfFile(stream.fd(), static_cast<std::uint64_t>(s), kHashReadSize);
+  logMessage("[ExtractArchive] Completed hash\n");
+  if (digest) {
+    logMessage("[ExtractArchive] Produced hash: %s\n", bytesToHex(digest->data(), 32).c_str());
+  }
+  if (digest && verifySignature(signature.data(), signature.size(), *digest, key)) {
+    logMessage("[ExtractArchive] Archive signature verified.\n");
+    return Status();
+  }
+  logMessage("%s", kAsteriskLine);
+  logMessage("[ExtractArchive] ERROR - unable to verify signature of hash of archive.\n");
+  logMessage("[ExtractArchive] Pellomar will disregard this update.\n");
+  logMessage("%s", kAsteriskLine);
+  const std::string range = "bytes 0 to " + std::to_string(s > 0 ? s - 1 : 0);
+  if (!digest) return refused("the signed " + range + " cannot be hashed");
+  return refused("RSASSA-PSS over the mixed digest of " + range + " does not verify against the key");
+}
+
+Status checkArchiveSignature(ByteStream& stream, const ArchiveWalk& walk, const std::string& archivePath,
+                             const rsa_key* key) {
+  if (walk.signature) {
+    if (key == nullptr) {
+      logMessage("[ExtractArchive] ERROR - archive %s is signed but the wrapper carries no usable public key\n",
+                 archivePath.c_str());
+      return refused("the archive is signed but the wrapper carries no usable public key");
+    }
+    return verifyArchiveSignature(stream, *walk.signature, key);
+  }
+  if (key != nullptr) {
+    logMessage("[ExtractArchive] Archive INVALID.  Archive %s carries no signature but the wrapper has a public "
+               "key\n",
+               archivePath.c_str());
+    return refused("the archive carries no signature but the wrapper has a public key");
+  }
+  logMessage("[ExtractArchive] WARNING - archive %s carries no signature and the wrapper has no public key: "
+             "extracting it unchecked\n",
+             archivePath.c_str());
+  return Status();
+}
+
+}  // namespace pellomar
