@@ -163,8 +163,8 @@ TEST_F(DownloadTest, ErrorStatusFailsBothAttemptsAndLeavesAnEmptyFile) {
     EXPECT_TRUE(std::filesystem::exists(target));
     EXPECT_EQ(readFile(target), "");
     EXPECT_EQ(
-        countOf(run.err, "[HttpDownloader] curl_easy_perform() failed: HTTP response code said error\n"), 2u)
-        << run.err;
+        countOf(run.out, "[HttpDownloader] curl_easy_perform() failed: HTTP response code said error\n"), 2u)
+        << run.out;
     EXPECT_TRUE(contains(run.out, "[HttpDownloader] Initial download failed. Retrying...\n"));
     EXPECT_EQ(countOf(test::joinLines(server_.requests()), request + " -\n"), 2u);
   }
@@ -176,8 +176,8 @@ TEST_F(DownloadTest, RetryStartsFromAnEmptyFile) {
   const Outcome run = download(server_.url("/flaky/200000"), path("out.bin"));
 
   ASSERT_TRUE(run.worked) << run.out << run.err;
-  EXPECT_TRUE(contains(run.err, "[HttpDownloader] curl_easy_perform() failed: Transferred a partial file\n"))
-      << run.err;
+  EXPECT_TRUE(contains(run.out, "[HttpDownloader] curl_easy_perform() failed: Transferred a partial file\n"))
+      << run.out;
   EXPECT_TRUE(contains(run.out, "[HttpDownloader] Initial download failed. Retrying...\n"));
   EXPECT_EQ(readFile(path("out.bin")), payload(200000));
   EXPECT_EQ(server_.requests().size(), 2u);
@@ -190,8 +190,8 @@ TEST_F(DownloadTest, DeadProxyInTheEnvironmentIsBypassedOnRetry) {
   const Outcome run = download(server_.url("/file/20000"), path("out.bin"));
 
   ASSERT_TRUE(run.worked) << run.out << run.err;
-  EXPECT_TRUE(contains(run.err, "[HttpDownloader] curl_easy_perform() failed: Couldn't connect to server\n"))
-      << run.err;
+  EXPECT_TRUE(contains(run.out, "[HttpDownloader] curl_easy_perform() failed: Couldn't connect to server\n"))
+      << run.out;
   EXPECT_TRUE(contains(run.out, "[HttpDownloader] Initial download failed. Retrying...\n"));
   EXPECT_EQ(readFile(path("out.bin")), payload(20000));
   EXPECT_EQ(server_.requests(), std::vector<std::string>{"/file/20000 -"});
@@ -224,8 +224,8 @@ TEST_F(DownloadTest, RefusingProxyIsBypassedOnRetry) {
 
   ASSERT_TRUE(run.worked) << run.out << run.err;
   EXPECT_TRUE(
-      contains(run.err, "[HttpDownloader] curl_easy_perform() failed: HTTP response code said error\n"))
-      << run.err;
+      contains(run.out, "[HttpDownloader] curl_easy_perform() failed: HTTP response code said error\n"))
+      << run.out;
   EXPECT_EQ(readFile(path("out.bin")), payload(20000));
   EXPECT_EQ(server_.requests(), std::vector<std::string>{"/file/20000 -"});
 }
@@ -236,7 +236,7 @@ TEST_F(DownloadTest, UnopenableOutputFileFailsWithoutATransfer) {
     const Outcome run = download(server_.url("/file/1000"), target);
 
     EXPECT_FALSE(run.worked);
-    EXPECT_TRUE(contains(run.err, "[HttpDownloader] Unable to open " + target + " for writing: ")) << run.err;
+    EXPECT_TRUE(contains(run.out, "[HttpDownloader] Unable to open " + target + " for writing: ")) << run.out;
     EXPECT_FALSE(contains(run.out, "Kickstarting"));
   }
   EXPECT_TRUE(server_.requests().empty());
@@ -250,8 +250,8 @@ TEST_F(DownloadTest, RedirectsAreFollowedUpToTen) {
 
   const Outcome eleven = download(server_.url("/redirect/11"), path("eleven.bin"));
   EXPECT_FALSE(eleven.worked);
-  EXPECT_TRUE(contains(eleven.err, "curl_easy_perform() failed: Number of redirects hit maximum amount\n"))
-      << eleven.err;
+  EXPECT_TRUE(contains(eleven.out, "curl_easy_perform() failed: Number of redirects hit maximum amount\n"))
+      << eleven.out;
   EXPECT_EQ(readFile(path("eleven.bin")), "");
 }
 
@@ -261,7 +261,7 @@ TEST_F(DownloadTest, RedirectToAnotherProtocolIsRefused) {
 
   EXPECT_FALSE(run.worked);
   EXPECT_EQ(readFile(path("out.bin")), "");
-  EXPECT_TRUE(contains(run.err, "curl_easy_perform() failed: ")) << run.err;
+  EXPECT_TRUE(contains(run.out, "curl_easy_perform() failed: ")) << run.out;
 }
 
 TEST_F(DownloadTest, OnlyHttpAndHttpsUrlsAreFetched) {
@@ -270,7 +270,7 @@ TEST_F(DownloadTest, OnlyHttpAndHttpsUrlsAreFetched) {
 
   EXPECT_FALSE(run.worked);
   EXPECT_EQ(readFile(path("out.bin")), "");
-  EXPECT_TRUE(contains(run.err, "curl_easy_perform() failed: Unsupported protocol\n")) << run.err;
+  EXPECT_TRUE(contains(run.out, "curl_easy_perform() failed: Unsupported protocol\n")) << run.out;
 }
 
 TEST_F(DownloadTest, SlowBodyArrivesWholeWithProgressOnTheWay) {
@@ -298,8 +298,8 @@ TEST_F(DownloadTest, HttpsKeepsItsCertificateChecks) {
     EXPECT_FALSE(run.worked);
     EXPECT_EQ(readFile(path("out.bin")), "");
     EXPECT_TRUE(
-        contains(run.err, "curl_easy_perform() failed: SSL peer certificate or SSH remote key was not OK\n"))
-        << run.err;
+        contains(run.out, "curl_easy_perform() failed: SSL peer certificate or SSH remote key was not OK\n"))
+        << run.out;
   }
 }
 
