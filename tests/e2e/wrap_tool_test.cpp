@@ -133,8 +133,10 @@ TEST_F(WrapToolTest, SignedWrapperCarriesEveryReadAndInspectVerifiesIt) {
   // The tail's key is the private key's.
   EXPECT_TRUE(contains(bytes, std::string(1, '\0') + publicKeyHex("vendor") + std::string(1, '\0')));
 
+  // The GU's pack200 entry is the one thing the extractor would refuse: it
+  // has no unpack200 while it installs the GU.
   ProcessResult r = inspect(wrapper);
-  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.status, 1) << r.output;
   const std::string& out = r.output;
   EXPECT_TRUE(contains(out, "  App Name: Demo\n")) << out;
   EXPECT_TRUE(contains(out, "  GU Version: 3\n"));
@@ -154,12 +156,16 @@ TEST_F(WrapToolTest, SignedWrapperCarriesEveryReadAndInspectVerifiesIt) {
   EXPECT_TRUE(contains(out, "    type 0, app.jar, 6 bytes\n"));
   EXPECT_TRUE(contains(out, "read 8 (application): filler\n"));
   EXPECT_EQ(countOf(out, kVerifies), 3) << out;
-  EXPECT_FALSE(contains(out, "problem"));
-  EXPECT_TRUE(contains(out, "OK: the wrapper reads cleanly\n"));
+  EXPECT_EQ(countOf(out, "problem: "), 1u) << out;
+  EXPECT_TRUE(contains(out, "    problem: the archive of read 3 (gu.p2.l2) holds the pack200 entry tool: the extractor "
+                            "has no unpack200 while it installs the GU, and refuses it\n"))
+      << out;
+  EXPECT_FALSE(contains(out, "OK: the wrapper reads cleanly"));
   expectNoLeftovers();
 }
 
 TEST_F(WrapToolTest, ParamsAfterTheEntriesAndAnOnlineWrapperWithoutJre) {
+  ::unlink(path("gu/tool.pack").c_str());  // nothing could unpack it
   keygen("vendor");
   const std::string wrapper = path("out/online.wrap");
   ProcessResult built = wrap(wrapper, {"--app-name", "Demo", "--gu", path("gu"), "--gu-version", "3",
@@ -444,6 +450,7 @@ TEST_F(WrapToolTest, DamagedEntriesAreReportedNotTrusted) {
 // (an entry "gu.p2" is extracted as it is), so that the change reaches the
 // check instead of the decompressor.
 TEST_F(WrapToolTest, InspectAndTheExtractorAgreeOnATamperedArchive) {
+  ::unlink(path("gu/tool.pack").c_str());  // nothing could unpack it
   keygen("vendor");
   const std::string wrapper = path("out/demo.wrap");
   ASSERT_EQ(wrap(wrapper, {"--app-name", "Demo", "--gu", path("gu"), "--gu-version", "3", "--private-key",

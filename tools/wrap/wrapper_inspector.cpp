@@ -115,8 +115,8 @@ class Inspector {
   bool readTail(std::uint64_t& markerEnd, std::uint64_t& entriesEnd);
   void importKey();
   bool readTailEntry(ByteStream& stream, const TailRead& read);
-  bool listArchiveEntry(ByteStream& stream, int number, const EntryHeader& header);
-  void inspectArchive(const std::string& archivePath, const std::string& what);
+  bool listArchiveEntry(ByteStream& stream, const TailRead& read, const EntryHeader& header);
+  void inspectArchive(const std::string& archivePath, const std::string& what, bool unpack200Missing);
   ScratchFolder* scratch();
 
   void problem(const std::string& text) {
@@ -270,14 +270,17 @@ bool Inspector::readTailEntry(ByteStream& stream, const TailRead& read) {
     return true;
   }
   if (isSignatureBlock(header)) {
-    readSignatureFields(stream, header);  // read past, as the extractor does
-    std::printf("%ssignature block (the extractor reads and discards it here)\n", head.c_str());
-    notTheTool();
-    return true;
+    // The extractor stops reading the tail at a signature block and refuses
+    // the wrapper as cut short.
+    return failWith({"corrupt", where + " is a signature block, which ends an entry sequence"});
   }
   std::printf("%stype %ld, %s, %" PRId64 " bytes%s\n", head.c_str(), header.type, shown(path).c_str(), header.length,
               header.type == kEntryPacked ? " (pack200)" : "");
   if (path != kLzmaToolEntry || header.type == kEntryPacked) notTheTool();
+  if (header.type == kEntryPacked && read.component == TailComponent::kGu) {
+    problem(where + " (" + shown(path) + ") is a pack200 entry: the extractor has no unpack200 while it reads the "
+            "GU, and refuses it");
+  }
   const std::string what = "the data of " + where + " (" + shown(path) + ")";
   const std::string nestedSuffix = std::string(kArchiveSuffix) + std::string(kLzmaSuffix);
   const bool archive = header.type != kEntryPacked && (endsWith(path, nestedSuffix) || endsWith(path, kArchiveSuffix));
@@ -285,12 +288,13 @@ bool Inspector::readTailEntry(ByteStream& stream, const TailRead& read) {
     const Status skipped = skipEntryData(stream, static_cast<std::uint64_t>(header.length));
     return skipped ? true : failWith(dataFailure(skipped, what));
   }
-  return listArchiveEntry(stream, read.number, header);
+  return listArchiveEntry(stream, read, header);
 }
 
 // Copies the archive entry into the scratch folder, decompresses it when it is
 // an ".l2" file, and lists it. False when the wrapper itself cannot be read on.
-bool Inspector::listArchiveEntry(ByteStream& stream, int number, const EntryHeader& header) {
+bool Inspector::listArchiveEntry(ByteStream& stream, const TailRead& read, const EntryHeader& header) {
+  const int number = read.number;
   const std::string where = "read " + std::to_string(number);
   const auto size = static_cast<std::uint64_t>(header.length);
   const std::string what = "the data of " + where + " (" + shown(header.path) + ")";
@@ -338,20 +342,23 @@ bool Inspector::listArchiveEntry(ByteStream& stream, int number, const EntryHead
       return true;
     }
   }
-  inspectArchive(archivePath, named);
+  // The GU is installed before any JRE: nothing can unpack its pack200 entries.
+  inspectArchive(archivePath, named, read.component == TailComponent::kGu);
   ::unlink(archivePath.c_str());
   return true;
 }
 
 // Lists the archive with the extractor's walk and judges it with the
 // extractor's signature check.
-void Inspector::inspectArchive(const std::string& archivePath, const std::string& what) {
+void Inspector::inspectArchive(const std::string& archivePath, const std::string& what, bool unpack200Missing) {
   std::unique_ptr<ByteStream> stream = ByteStream::open(archivePath);
   if (!stream) {
     problem("cannot open the archive of " + what + ": " + std::strerror(errno));
     return;
   }
-  Result<ArchiveWalk> walk = walkArchive(*stream, archivePath, [](const ArchiveEntry& entry) {
+  std::string firstPacked;
+  Result<ArchiveWalk> walk = walkArchive(*stream, archivePath, [&firstPacked](const ArchiveEntry& entry) {
+    if (entry.type == kEntryPacked && entry.length > 0 && firstPacked.empty()) firstPacked = entry.path;
     if (entry.type == kEntryFolder) {
       std::printf("    type 1, %s, folder\n", shown(entry.path).c_str());
     } else if (entry.length == 0) {
@@ -366,6 +373,10 @@ void Inspector::inspectArchive(const std::string& archivePath, const std::string
     return;
   }
   std::printf("    archive: %zu entr%s\n", walk->entries, walk->entries == 1 ? "y" : "ies");
+  if (unpack200Missing && !firstPacked.empty()) {
+    problem("the archive of " + what + " holds the pack200 entry " + shown(firstPacked) +
+            ": the extractor has no unpack200 while it installs the GU, and refuses it");
+  }
   struct stat st {};
   if (walk->signature && ::fstat(stream->fd(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) > walk->end) {
     std::printf("    note: %" PRIu64 " bytes after the signature block (offset %" PRIu64 ") are ignored\n",
