@@ -36,7 +36,7 @@ bool isRecordStart(const std::string& output, std::size_t pos) {
 
 std::size_t countRecords(const std::string& output) {
   std::size_t count = 0;
-  for (std::size_t pos = 0; pos < output.size(); ++pos) count += isRecordStart(output, pos) ? 1 : 0;
+  for (std::size_t pos = 0; pos < output.size(); ++pos) if (isRecordStart(output, pos)) ++count;
   return count;
 }
 

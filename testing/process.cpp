@@ -35,7 +35,9 @@ class KillWatch {
     }
     if (at_.records <= 0) return false;
     // Counted as the output grows: it never shrinks.
-    for (; scanned_ + 10 <= output.size(); ++scanned_) seen_ += isRecordStart(output, scanned_) ? 1 : 0;
+    for (; scanned_ + 10 <= output.size(); ++scanned_) {
+      if (isRecordStart(output, scanned_)) ++seen_;
+    }
     return seen_ >= static_cast<std::size_t>(at_.records);
   }
 
