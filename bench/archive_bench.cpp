@@ -154,9 +154,10 @@ int main(int argc, char** argv) {
   auto der = pellomar::exportPublicKey(privateKey->get());
   if (!der) die("keygen: " + der.status().detail());
   auto publicKey = pellomar::loadDEREncodedPublicKey(der->data(), der->size());
+  if (!publicKey) die("key import: " + publicKey.status().detail());
 
-  Figures small = measure(work, privateKey->get(), publicKey.get(), totalMiB / 4, files / 4);
-  Figures full = measure(work, privateKey->get(), publicKey.get(), totalMiB, files);
+  Figures small = measure(work, privateKey->get(), publicKey->get(), totalMiB / 4, files / 4);
+  Figures full = measure(work, privateKey->get(), publicKey->get(), totalMiB, files);
   runProgram({"rm", "-rf", work});
 
   std::printf("archive of %zu MiB in %zu files (best of 3, warm cache)\n", totalMiB, files);

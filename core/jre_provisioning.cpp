@@ -156,7 +156,7 @@ std::pair<std::string, std::string> downloadJre(RunState& s, const std::string& 
   }
   splash::setProgress(-1);
   logMessage("[JREDownload] JRE version downloaded OK [%s]\n", localVersion.c_str());
-  const std::optional<std::string> versionText = readVersionFile(localVersion);
+  const Result<std::string> versionText = readVersionFile(localVersion);
   if (!versionText) exitRun(1);
   const std::string& version = *versionText;
   // The version file is not signed and its text names a folder and a URL: a

@@ -188,7 +188,9 @@ void importPublicKey(RunState& state) {
   buffer.resize(hexToBytes(buffer.data(), buffer.size(), hex));
   state.publicKeyBytes = std::move(buffer);
   logMessage("[Extractor] Processed public key of length %zu\n", state.publicKeyBytes.size());
-  state.publicKey = loadDEREncodedPublicKey(state.publicKeyBytes.data(), state.publicKeyBytes.size());
+  // A key that does not import leaves the run without a key (logged).
+  Result<Rsa_key> key = loadDEREncodedPublicKey(state.publicKeyBytes.data(), state.publicKeyBytes.size());
+  if (key) state.publicKey = std::move(*key);
   logMessage("[Extractor] Public Key: %08X\n", keyIdentity(state.publicKey.get()));
 }
 

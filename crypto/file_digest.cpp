@@ -31,8 +31,8 @@ bool readRange(int fd, std::uint64_t length, std::size_t chunkSize, Consume cons
 
 }  // namespace
 
-std::optional<MixedDigest> mixedDigestOfFile(int fd, std::uint64_t length, std::size_t chunkSize) {
-  if (chunkSize == 0) return std::nullopt;
+Result<MixedDigest> mixedDigestOfFile(int fd, std::uint64_t length, std::size_t chunkSize) {
+  if (chunkSize == 0) return Status(ErrorKind::kUnsupported, "no read size");
   MixedDigest digest{};
 
   bool shaOk = false;
@@ -53,7 +53,7 @@ std::optional<MixedDigest> mixedDigestOfFile(int fd, std::uint64_t length, std::
   keccakOk = keccakOk && keccak::Final(&sponge, digest.data() + 32, 32) == 0;
   shaHalf.join();
 
-  if (!shaOk || !keccakOk) return std::nullopt;
+  if (!shaOk || !keccakOk) return Status(ErrorKind::kIo, "the signed bytes cannot be read whole");
   return digest;
 }
 

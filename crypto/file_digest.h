@@ -13,7 +13,7 @@ namespace pellomar {
 
 // Digest of bytes [0, length) of the open file `fd` (read with pread, so the
 // descriptor's offset is left alone), read `chunkSize` bytes at a time by
-// each half. Nothing when the file is shorter or a read fails.
-std::optional<MixedDigest> mixedDigestOfFile(int fd, std::uint64_t length, std::size_t chunkSize);
+// each half. kIo when the file is shorter or a read fails.
+Result<MixedDigest> mixedDigestOfFile(int fd, std::uint64_t length, std::size_t chunkSize);
 
 }  // namespace pellomar

@@ -28,32 +28,37 @@ bool libraryStateFits() {
 
 }  // namespace
 
-int initHash(Hash_state* state) {
+Status initHash(Hash_state* state) {
   if (register_hash(&mixed_desc) == -1 || register_hash(&::sha256_desc) == -1 ||
       register_hash(&sha3_256_desc) == -1) {
     logMessage("WARNING: Error registering mixed hash\n");
-    return 0;
+    return Status(ErrorKind::kUnsupported, "the hash registry is full");
   }
   if (!libraryStateFits()) {
     logMessage("WARNING: the crypto library's hash state is too small for the mixed hash\n");
-    return 0;
+    return Status(ErrorKind::kUnsupported, "the crypto library's hash state is too small for the mixed hash");
   }
   const ltc_hash_descriptor* mixed = mixedDescriptor();
-  if (mixed == nullptr || mixed->init(state) != CRYPT_OK) return 0;
-  return 1;
+  if (mixed == nullptr || mixed->init(state) != CRYPT_OK) {
+    return Status(ErrorKind::kUnsupported, "the mixed hash does not start");
+  }
+  return Status();
 }
 
-int updateHash(Hash_state* state, const std::uint8_t* bytes, std::size_t count) {
+Status updateHash(Hash_state* state, const std::uint8_t* bytes, std::size_t count) {
   const ltc_hash_descriptor* mixed = mixedDescriptor();
-  if (mixed == nullptr || !libraryStateFits()) return 0;
-  return mixed->process(state, bytes, count) == CRYPT_OK ? 1 : 0;
+  if (mixed == nullptr || !libraryStateFits()) return Status(ErrorKind::kUnsupported, "no mixed hash");
+  if (mixed->process(state, bytes, count) != CRYPT_OK) return Status(ErrorKind::kCorrupt, "hash state refused the bytes");
+  return Status();
 }
 
-std::optional<MixedDigest> doFinal(Hash_state* state) {
+Result<MixedDigest> doFinal(Hash_state* state) {
   const ltc_hash_descriptor* mixed = mixedDescriptor();
-  if (mixed == nullptr || !libraryStateFits()) return std::nullopt;
+  if (mixed == nullptr || !libraryStateFits()) return Status(ErrorKind::kUnsupported, "no mixed hash");
   MixedDigest digest{};
-  if (mixed->done(state, digest.data()) != CRYPT_OK) return std::nullopt;
+  if (mixed->done(state, digest.data()) != CRYPT_OK) {
+    return Status(ErrorKind::kCorrupt, "the mixed hash cannot be finished (a second final?)");
+  }
   return digest;
 }
 
@@ -63,7 +68,7 @@ void RsaKeyDeleter::operator()(rsa_key* key) const noexcept {
   delete key;
 }
 
-Rsa_key loadDEREncodedPublicKey(const std::uint8_t* der, std::size_t length) {
+Result<Rsa_key> loadDEREncodedPublicKey(const std::uint8_t* der, std::size_t length) {
   // libtommath is the big-number provider; it must be set before any RSA call.
   ltc_mp = ltm_desc;
   Rsa_key key(new rsa_key{});
@@ -73,7 +78,7 @@ Rsa_key loadDEREncodedPublicKey(const std::uint8_t* der, std::size_t length) {
     // Nothing was allocated inside the record: release only the record.
     delete key.release();
     logMessage("ERROR - unable to import public key.\n");
-    return nullptr;
+    return Status(ErrorKind::kCorrupt, "the public key does not import");
   }
   return key;
 }
@@ -82,27 +87,24 @@ unsigned keyIdentity(const rsa_key* key) {
   return static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(key));
 }
 
-bool verifySignature(const std::uint8_t* signature, std::size_t signatureLength,
-                     const MixedDigest& digest, const rsa_key* key) {
-  int status = -1;
-  if (key == nullptr || signature == nullptr) {
+Status verifySignature(const std::uint8_t* signature, std::size_t signatureLength, const MixedDigest& digest,
+                       const rsa_key* key) {
+  auto refused = [](const char* why) {
     logMessage("ERROR - signature verification failed.\n");
-    return false;
-  }
+    return Status(ErrorKind::kSignatureRefused, why);
+  };
+  if (key == nullptr) return refused("no key to verify against");
+  if (signature == nullptr) return refused("no signature");
   // Registration is idempotent; it makes find_hash("mixed") valid even when no
   // digest was computed in this process before.
-  if (register_hash(&mixed_desc) == -1) {
-    logMessage("ERROR - signature verification failed.\n");
-    return false;
-  }
-  int err = rsa_verify_hash_ex(signature, signatureLength, digest.data(), digest.size(),
-                               LTC_PKCS_1_PSS, find_hash("mixed"), kPssSaltLength, &status,
-                               const_cast<rsa_key*>(key));
-  if (err != CRYPT_OK) {
-    logMessage("ERROR - signature verification failed.\n");
-    return false;
-  }
-  return status == 1;
+  if (register_hash(&mixed_desc) == -1) return refused("the mixed hash cannot be registered");
+  int status = -1;
+  int err = rsa_verify_hash_ex(signature, signatureLength, digest.data(), digest.size(), LTC_PKCS_1_PSS,
+                               find_hash("mixed"), kPssSaltLength, &status, const_cast<rsa_key*>(key));
+  if (err != CRYPT_OK) return refused("malformed signature");
+  // Only a successful call whose status word says valid counts.
+  if (status != 1) return Status(ErrorKind::kSignatureRefused, "the signature does not match");
+  return Status();
 }
 
 }  // namespace pellomar

@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 
+#include "util/status.h"
+
 namespace pellomar {
 
 inline constexpr std::size_t kMixedDigestSize = 64;
@@ -22,16 +24,17 @@ using Hash_state = hash_state;
 
 // Registers "mixed", "sha256" and "sha3_256" (again is harmless: the library
 // returns the existing slot) and initialises `state` for a mixed digest.
-// Returns 1; 0 when a registration fails (registry full, printed as a warning)
-// or the installed library's hash_state is smaller than the mixed state needs,
-// in which case the state is left alone and every later hash call fails.
-[[nodiscard]] int initHash(Hash_state* state);
+// Fails (kUnsupported) when a registration fails (registry full, logged as a
+// warning) or the installed library's hash_state is smaller than the mixed
+// state needs, in which case the state is left alone and every later hash call
+// fails.
+Status initHash(Hash_state* state);
 
-// Feeds bytes to the mixed digest. 1 on success, 0 on failure.
-[[nodiscard]] int updateHash(Hash_state* state, const std::uint8_t* bytes, std::size_t count);
+// Feeds bytes to the mixed digest.
+Status updateHash(Hash_state* state, const std::uint8_t* bytes, std::size_t count);
 
-// The 64-byte digest, or nothing when the hash fails (a second final, say).
-std::optional<MixedDigest> doFinal(Hash_state* state);
+// The 64-byte digest; a failure when the hash fails (a second final, say).
+Result<MixedDigest> doFinal(Hash_state* state);
 
 struct RsaKeyDeleter {
   void operator()(rsa_key* key) const noexcept;
@@ -40,17 +43,19 @@ struct RsaKeyDeleter {
 using Rsa_key = std::unique_ptr<rsa_key, RsaKeyDeleter>;
 
 // Imports a DER X.509 SubjectPublicKeyInfo with an RSA key, or a bare PKCS #1
-// RSAPublicKey. Null (after "ERROR - unable to import public key.") when the
-// bytes do not import.
-Rsa_key loadDEREncodedPublicKey(const std::uint8_t* der, std::size_t length);
+// RSAPublicKey (never null). kCorrupt after "ERROR - unable to import public
+// key." when the bytes do not import.
+Result<Rsa_key> loadDEREncodedPublicKey(const std::uint8_t* der, std::size_t length);
 
 // The key handle's numeric identity as the log shows it ("%08X"); 0 for none.
 unsigned keyIdentity(const rsa_key* key);
 
-// True exactly when `signature` is a valid RSASSA-PSS signature (mixed hash as
-// hash and MGF1 hash, 64-byte salt) of `digest` under `key`. A malformed
-// signature prints "ERROR - signature verification failed." and is false.
-bool verifySignature(const std::uint8_t* signature, std::size_t signatureLength,
+// Success exactly when `signature` is a valid RSASSA-PSS signature (mixed hash
+// as hash and MGF1 hash, 64-byte salt) of `digest` under `key`: the library
+// call succeeds and its status word says valid. Otherwise kSignatureRefused; a
+// malformed signature or a missing key logs "ERROR - signature verification
+// failed." first.
+Status verifySignature(const std::uint8_t* signature, std::size_t signatureLength,
                      const MixedDigest& digest, const rsa_key* key);
 
 }  // namespace pellomar

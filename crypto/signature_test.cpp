@@ -14,6 +14,9 @@
 namespace pellomar {
 namespace {
 
+// The imported key, or null when it did not import.
+Rsa_key keyOrNull(Result<Rsa_key> imported) { return imported ? std::move(*imported) : Rsa_key(); }
+
 std::string hex(const MixedDigest& d) { return bytesToHex(d.data(), d.size()); }
 
 std::optional<MixedDigest> digestInPieces(const std::string& message, std::size_t piece) {
@@ -23,7 +26,9 @@ std::optional<MixedDigest> digestInPieces(const std::string& message, std::size_
     std::size_t n = std::min(piece, message.size() - i);
     if (!updateHash(&state, reinterpret_cast<const std::uint8_t*>(message.data()) + i, n)) return std::nullopt;
   }
-  return doFinal(&state);
+  Result<MixedDigest> digest = doFinal(&state);
+  if (!digest) return std::nullopt;
+  return *digest;
 }
 
 TEST(MixedHash, PublishedVectors) {
@@ -87,16 +92,16 @@ TEST(MixedHash, FileRangeDigestEqualsTheStreamedOne) {
 
 TEST(MixedHash, RegistersOnceAndFailsAfterFinal) {
   Hash_state a, b;
-  ASSERT_EQ(initHash(&a), 1);
+  ASSERT_TRUE(initHash(&a).ok());
   int slot = find_hash("mixed");
-  ASSERT_EQ(initHash(&b), 1);
+  ASSERT_TRUE(initHash(&b).ok());
   EXPECT_EQ(find_hash("mixed"), slot);
   EXPECT_GE(find_hash("sha3_256"), 0);
   EXPECT_GE(find_hash("sha256"), 0);
 
   ASSERT_TRUE(doFinal(&a));
   const std::uint8_t byte = 'x';
-  EXPECT_EQ(updateHash(&a, &byte, 1), 0);
+  EXPECT_FALSE(updateHash(&a, &byte, 1).ok());
   EXPECT_FALSE(doFinal(&a));
 }
 
@@ -139,7 +144,7 @@ class SignatureTest : public ::testing::Test {
 
   static std::vector<std::uint8_t> sign(rsa_key* key, const MixedDigest& digest) {
     Hash_state unused;
-    EXPECT_EQ(initHash(&unused), 1);
+    EXPECT_TRUE(initHash(&unused).ok());
     std::vector<std::uint8_t> sig(512);
     unsigned long n = sig.size();
     EXPECT_EQ(rsa_sign_hash_ex(digest.data(), digest.size(), sig.data(), &n, LTC_PKCS_1_PSS, nullptr,
@@ -152,7 +157,7 @@ class SignatureTest : public ::testing::Test {
   static bool verify(const std::vector<std::uint8_t>& sig, const MixedDigest& digest, const rsa_key* key,
                      std::string* printed = nullptr) {
     testing::internal::CaptureStdout();
-    bool ok = verifySignature(sig.data(), sig.size(), digest, key);
+    bool ok = verifySignature(sig.data(), sig.size(), digest, key).ok();
     std::string out = testing::internal::GetCapturedStdout();
     if (printed) *printed = out;
     return ok;
@@ -171,7 +176,7 @@ TEST_F(SignatureTest, BothKeyEncodingsImportAndVerify) {
   for (int type : {static_cast<int>(PK_PUBLIC | PK_STD), static_cast<int>(PK_PUBLIC)}) {
     SCOPED_TRACE(type);
     std::vector<std::uint8_t> der = exportKey(key_, type);
-    Rsa_key pub = loadDEREncodedPublicKey(der.data(), der.size());
+    Rsa_key pub = keyOrNull(loadDEREncodedPublicKey(der.data(), der.size()));
     ASSERT_TRUE(pub);
     EXPECT_NE(keyIdentity(pub.get()), 0u);
     EXPECT_TRUE(verify(sig, digest, pub.get()));
@@ -180,9 +185,9 @@ TEST_F(SignatureTest, BothKeyEncodingsImportAndVerify) {
 
 TEST_F(SignatureTest, TamperingIsRefused) {
   std::vector<std::uint8_t> der = exportKey(key_, PK_PUBLIC | PK_STD);
-  Rsa_key pub = loadDEREncodedPublicKey(der.data(), der.size());
+  Rsa_key pub = keyOrNull(loadDEREncodedPublicKey(der.data(), der.size()));
   std::vector<std::uint8_t> otherDer = exportKey(otherKey_, PK_PUBLIC | PK_STD);
-  Rsa_key other = loadDEREncodedPublicKey(otherDer.data(), otherDer.size());
+  Rsa_key other = keyOrNull(loadDEREncodedPublicKey(otherDer.data(), otherDer.size()));
   ASSERT_TRUE(pub && other);
   MixedDigest digest = *digestInPieces("signed archive bytes", 7);
   const std::vector<std::uint8_t> good = sign(key_, digest);
@@ -226,7 +231,7 @@ TEST_F(SignatureTest, KeyThatDoesNotImport) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testing::internal::CaptureStdout();
-    Rsa_key k = loadDEREncodedPublicKey(c.bytes.data(), c.bytes.size());
+    Rsa_key k = keyOrNull(loadDEREncodedPublicKey(c.bytes.data(), c.bytes.size()));
     std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_FALSE(k);
     // A log record: its timing prefix, then the text.
@@ -238,7 +243,7 @@ TEST_F(SignatureTest, KeyThatDoesNotImport) {
   // library aborted the process (found by fuzz_wrapper_sections).
   const std::uint8_t buffer[4] = {0x30, 0x82, 0x01, 0x22};
   testing::internal::CaptureStdout();
-  Rsa_key none = loadDEREncodedPublicKey(buffer, 0);
+  Rsa_key none = keyOrNull(loadDEREncodedPublicKey(buffer, 0));
   EXPECT_NE(testing::internal::GetCapturedStdout().find(" ERROR - unable to import public key.\n"), std::string::npos);
   EXPECT_FALSE(none);
 }
@@ -249,7 +254,7 @@ TEST_F(SignatureTest, ModulusTooSmallForTheSalt) {
   ASSERT_EQ(rsa_make_key(nullptr, find_prng("sprng"), 128, 65537, &small), CRYPT_OK);
   std::vector<std::uint8_t> der = exportKey(&small, PK_PUBLIC | PK_STD);
   rsa_free(&small);
-  Rsa_key pub = loadDEREncodedPublicKey(der.data(), der.size());
+  Rsa_key pub = keyOrNull(loadDEREncodedPublicKey(der.data(), der.size()));
   ASSERT_TRUE(pub);
   std::vector<std::uint8_t> sig(128, 0x5A);
   std::string printed;

@@ -85,7 +85,7 @@ Result<std::vector<std::uint8_t>> signBytes(const rsa_key* key, const std::uint8
       return Status(ErrorKind::kToolFailed, "hashing failed");
     }
   }
-  std::optional<MixedDigest> digest = doFinal(&state);
+  Result<MixedDigest> digest = doFinal(&state);
   if (!digest) return Status(ErrorKind::kToolFailed, "hashing failed");
   return signDigest(key, *digest);
 }

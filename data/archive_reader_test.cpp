@@ -85,7 +85,10 @@ class ArchiveReaderTest : public test::TempDirTest {
   static Rsa_key publicOf(const rsa_key* pair) {
     Result<std::vector<std::uint8_t>> der = exportPublicKey(pair);
     EXPECT_TRUE(der) << der.status().describe();
-    return der ? loadDEREncodedPublicKey(der->data(), der->size()) : nullptr;
+    if (!der) return nullptr;
+    Result<Rsa_key> key = loadDEREncodedPublicKey(der->data(), der->size());
+    EXPECT_TRUE(key) << key.status().describe();
+    return key ? std::move(*key) : nullptr;
   }
 
   // Builds an archive from the source tree at dir_/src.
@@ -182,8 +185,8 @@ TEST_F(ArchiveReaderTest, LogShowsTheSha256OfTheSignedBytes) {
   std::string covered = std::string("1\0f\0" "0\0x\0" "3\0abc", 13);
   ASSERT_EQ(bytes.substr(0, covered.size()), covered);
   Hash_state state;
-  ASSERT_EQ(initHash(&state), 1);
-  ASSERT_EQ(updateHash(&state, reinterpret_cast<const std::uint8_t*>(covered.data()), covered.size()), 1);
+  ASSERT_TRUE(initHash(&state).ok());
+  ASSERT_TRUE(updateHash(&state, reinterpret_cast<const std::uint8_t*>(covered.data()), covered.size()).ok());
   auto digest = doFinal(&state);
   std::string log;
   EXPECT_TRUE(extract(archive, publicKey_.get(), &log));

@@ -112,12 +112,12 @@ Status verifyArchiveSignature(ByteStream& stream, const SignatureBlock& block, c
   logMessage("[ExtractArhive] At start of file.\n");
   // Both halves of the digest are computed side by side, each reading the
   // signed bytes through its own buffer.
-  std::optional<MixedDigest> digest = mixedDigestOfFile(stream.fd(), static_cast<std::uint64_t>(s), kHashReadSize);
+  const Result<MixedDigest> digest = mixedDigestOfFile(stream.fd(), static_cast<std::uint64_t>(s), kHashReadSize);
   logMessage("[ExtractArchive] Completed hash\n");
   if (digest) {
     logMessage("[ExtractArchive] Produced hash: %s\n", bytesToHex(digest->data(), 32).c_str());
   }
-  if (digest && verifySignature(signature.data(), signature.size(), *digest, key)) {
+  if (digest && verifySignature(signature.data(), signature.size(), *digest, key).ok()) {
     logMessage("[ExtractArchive] Archive signature verified.\n");
     return Status();
   }

@@ -156,7 +156,7 @@ Status ArchiveWriter::sign(const rsa_key* privateKey) {
   // The block's own offset is what the signature covers: every byte before it.
   const std::uint64_t covered = offset_;
   if (covered > kMaxEntryLength) return fail(ErrorKind::kTooLarge, "a signed archive must stay below 2 GiB");
-  std::optional<MixedDigest> digest = doFinal(&hash_);
+  Result<MixedDigest> digest = doFinal(&hash_);
   if (!digest) return fail(ErrorKind::kToolFailed, "hashing failed");
   Result<std::vector<std::uint8_t>> signature = signDigest(privateKey, *digest);
   if (!signature) return fail(signature.status().kind(), signature.status().detail());

@@ -147,7 +147,9 @@ TailKey importTailKey(const std::string& publicKeyHex) {
   if (publicKeyHex.empty()) return imported;
   imported.der.assign(publicKeyHex.size() / 2 + 2, 0);
   imported.der.resize(hexToBytes(imported.der.data(), imported.der.size(), publicKeyHex));
-  imported.key = loadDEREncodedPublicKey(imported.der.data(), imported.der.size());
+  // A key that does not import leaves no key (its record is logged).
+  Result<Rsa_key> key = loadDEREncodedPublicKey(imported.der.data(), imported.der.size());
+  if (key) imported.key = std::move(*key);
   return imported;
 }
 

@@ -35,7 +35,7 @@ using UniqueCurl = std::unique_ptr<CURL, CurlEasyCleanup>;
 struct DownloadJob {
   const std::string& url;
   const std::string& localPath;
-  bool worked = false;
+  Status result = Status(ErrorKind::kIo, "the download did not run");
 };
 
 // libcurl's progress callback, on the download thread. Redraws the console bar
@@ -81,21 +81,22 @@ CURLcode setTransferOptions(CURL* handle, const std::string& url, FILE* out) {
   return result;
 }
 
-// Runs one prepared transfer. True when it completed with a status below 400.
-bool performTransfer(CURL* handle) {
+// Runs one prepared transfer: success when it completed with a status below
+// 400.
+Status performTransfer(CURL* handle) {
   const CURLcode result = curl::easy_perform(handle);
   if (result != CURLE_OK) {
     logMessage("[HttpDownloader] curl_easy_perform() failed: %s\n", curl::easy_strerror(result));
-    return false;
+    return Status(ErrorKind::kIo, curl::easy_strerror(result));
   }
   // The error-status option lets an authentication challenge through; the
   // final status is what counts.
   long status = 0;
   if (curl::easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status >= 400) {
     logMessage("[HttpDownloader] The server answered with HTTP status %ld\n", status);
-    return false;
+    return Status(ErrorKind::kIo, "HTTP status " + std::to_string(status));
   }
-  return true;
+  return Status();
 }
 
 // Empties the output file and moves back to its start, so that nothing a
@@ -113,26 +114,27 @@ void runDownload(DownloadJob& job) {
   // finds an older file's content under this name after a failure.
   UniqueFile out = openFile(job.localPath.c_str(), "wb");
   if (!out) {
-    logMessage("[HttpDownloader] Unable to open %s for writing: %s\n", job.localPath.c_str(),
-                 std::strerror(errno));
-    std::fflush(stderr);
+    const int error = errno;
+    logMessage("[HttpDownloader] Unable to open %s for writing: %s\n", job.localPath.c_str(), std::strerror(error));
+    job.result = Status(ErrorKind::kIo, "cannot open " + job.localPath + ": " + std::strerror(error));
     return;
   }
   logMessage("[HttpDownloader] Starting download of %s to %s...\n", job.url.c_str(), job.localPath.c_str());
   logMessage("[HttpDownloader] Kickstarting curl\n");
   std::fflush(stdout);
 
-  bool worked = false;
+  Status result(ErrorKind::kIo, "CURL could not be initialised");
   UniqueCurl first(curl::easy_init());
   if (!first) {
     logMessage("[HttpDownloader] Unable to initialise CURL!\n");
   } else {
     logMessage("[HttpDownloader] Setting up download options\n");
     std::fflush(stdout);
-    const bool ready = setTransferOptions(first.get(), job.url, out.get()) == CURLE_OK;
+    const CURLcode options = setTransferOptions(first.get(), job.url, out.get());
     logMessage("[HttpDownloader] Starting download\n");
     std::fflush(stdout);
-    worked = ready && performTransfer(first.get());
+    result = options == CURLE_OK ? performTransfer(first.get())
+                                 : Status(ErrorKind::kIo, curl::easy_strerror(options));
     logMessage("[HttpDownloader] Done download\n");
     std::fflush(stdout);
     std::fflush(stderr);
@@ -141,19 +143,21 @@ void runDownload(DownloadJob& job) {
     std::fflush(stdout);
     std::fflush(stderr);
 
-    if (!worked) {
+    if (!result) {
       // A proxy from the environment is the usual reason for a failure here;
       // the retry goes direct.
       logMessage("[HttpDownloader] Initial download failed. Retrying...\n");
       std::fflush(stdout);
       std::fflush(stderr);
       if (!emptyForRetry(out.get())) {
+        const int error = errno;
         logMessage("[HttpDownloader] Unable to empty %s for the retry: %s\n", job.localPath.c_str(),
-                     std::strerror(errno));
+                   std::strerror(error));
+        result = Status(ErrorKind::kIo, "cannot empty " + job.localPath + ": " + std::strerror(error));
       } else if (UniqueCurl retry{curl::easy_init()}) {
         if (setTransferOptions(retry.get(), job.url, out.get()) == CURLE_OK &&
             curl::easy_setopt(retry.get(), CURLOPT_PROXY, "") == CURLE_OK) {
-          worked = performTransfer(retry.get());
+          result = performTransfer(retry.get());
         }
       }
     }
@@ -162,13 +166,12 @@ void runDownload(DownloadJob& job) {
   std::fflush(stdout);
   // Bytes that never reached the disk (a full disk often shows only at the
   // close) make the download a failure.
-  if (!closeFile(std::move(out)) && worked) {
-    logMessage("[HttpDownloader] Unable to finish writing %s: %s\n", job.localPath.c_str(),
-                 std::strerror(errno));
-    worked = false;
+  if (!closeFile(std::move(out)) && result) {
+    const int error = errno;
+    logMessage("[HttpDownloader] Unable to finish writing %s: %s\n", job.localPath.c_str(), std::strerror(error));
+    result = Status(ErrorKind::kIo, "cannot finish writing " + job.localPath + ": " + std::strerror(error));
   }
-  std::fflush(stderr);
-  job.worked = worked;
+  job.result = result;
 }
 
 void* downloadThread(void* argument) {
@@ -180,18 +183,17 @@ void* downloadThread(void* argument) {
 
 void setDownloadProgressListener(DownloadProgressListener listener) { gProgressListener.store(listener); }
 
-bool downloadFile(const std::string& url, const std::string& localPath) {
+Status downloadFile(const std::string& url, const std::string& localPath) {
   DownloadJob job{url, localPath};
   pthread_t thread{};
   const int error = pthread_create(&thread, nullptr, downloadThread, &job);
   if (error != 0) {
     logMessage("[HttpDownloader] Unable to start the download thread: %s\n", std::strerror(error));
-    std::fflush(stderr);
-    return false;
+    return Status(ErrorKind::kIo, std::string("cannot start the download thread: ") + std::strerror(error));
   }
   // Blocking here is the point: the caller needs the file before it goes on.
   pthread_join(thread, nullptr);
-  return job.worked;
+  return job.result;
 }
 
 }  // namespace pellomar

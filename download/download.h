@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "util/status.h"
+
 namespace pellomar {
 
 // Receives the whole per cent (0..100) of a download whose length the server
@@ -22,12 +24,13 @@ void setDownloadProgressListener(DownloadProgressListener listener);
 // as redirect targets (at most 10 redirects are followed); an HTTP status of
 // 400 or more fails an attempt. A failed first attempt is retried once without
 // any proxy, into the emptied file. The console gets the progress bar and the
-// "[HttpDownloader] " lines, the failures on standard error.
+// "[HttpDownloader] " records go through the log.
 //
-// True when an attempt succeeded and the file was written and closed. On false
-// the file stays as it is (empty, or what a failed attempt received); when it
-// cannot be opened for writing nothing is transferred.
-[[nodiscard]] bool downloadFile(const std::string& url, const std::string& localPath);
+// Success when an attempt succeeded and the file was written and closed; kIo
+// otherwise, with the last attempt's reason. After a failure the file stays as
+// it is (empty, or what a failed attempt received); when it cannot be opened
+// for writing nothing is transferred.
+Status downloadFile(const std::string& url, const std::string& localPath);
 
 // Fetches <updateUrl>Pellomar-<jreName>-version.txt into
 // <guFolder>/Pellomar-<jreName>-version.txt. `updateUrl` ends in "/". A
@@ -39,9 +42,9 @@ void downloadVersionFile(const std::string& guFolder, const std::string& updateU
 // The version text of a downloaded version file: its bytes up to the first
 // blank, CR or LF (all of them when there is none). Each byte read is echoed
 // to the log. A file that cannot be opened gives "" (after a record); nothing
-// when the text is longer than 50 characters, after "Version invalid (too
-// long)": the run must not go on with it.
-std::optional<std::string> readVersionFile(const std::string& path);
+// when the text is longer than 50 characters, kTooLarge after "Version invalid
+// (too long)": the run must not go on with it.
+Result<std::string> readVersionFile(const std::string& path);
 
 // True when `url` starts with kPlaceholderUpdateUrl (data/wrapper_layout.h),
 // compared exactly, case included.

@@ -71,7 +71,7 @@ class DownloadTest : public test::TempDirTest {
     Outcome run;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    run.worked = downloadFile(url, localPath);
+    run.worked = downloadFile(url, localPath).ok();
     run.err = testing::internal::GetCapturedStderr();
     run.out = testing::internal::GetCapturedStdout();
     return run;

@@ -30,10 +30,10 @@ void downloadVersionFile(const std::string& guFolder, const std::string& updateU
   const std::string remoteUrl = updateUrl + fileName;
   // The JRE provisioning reads the file when it needs the version; a missing
   // or stale file is handled there.
-  (void)downloadFile(remoteUrl, localPath);
+  static_cast<void>(downloadFile(remoteUrl, localPath).ok());
 }
 
-std::optional<std::string> readVersionFile(const std::string& path) {
+Result<std::string> readVersionFile(const std::string& path) {
   UniqueFile file = openFile(path.c_str(), "r");
   std::string version;
   if (!file) logMessage("[JREDownload] ************************** Unable to open version file! [%d]", errno);
@@ -48,7 +48,7 @@ std::optional<std::string> readVersionFile(const std::string& path) {
       version.push_back(static_cast<char>(c));
       if (version.size() > kMaxVersionLength) {
         logMessage("\n[JREDownload] Version invalid (too long)\n");
-        return std::nullopt;
+        return Status(ErrorKind::kTooLarge, "a version longer than 50 characters in " + path);
       }
     }
   }

@@ -17,10 +17,14 @@ class VersionFileTest : public test::TempDirTest {
   // readVersionFile with its records captured.
   std::optional<std::string> read(const std::string& file, std::string* log = nullptr) {
     ::testing::internal::CaptureStdout();
-    std::optional<std::string> version = readVersionFile(file);
+    Result<std::string> version = readVersionFile(file);
     const std::string output = ::testing::internal::GetCapturedStdout();
     if (log != nullptr) *log = output;
-    return version;
+    if (!version) {
+      EXPECT_EQ(version.status().kind(), ErrorKind::kTooLarge);
+      return std::nullopt;
+    }
+    return *version;
   }
 };
 

@@ -21,7 +21,7 @@ void check(bool condition) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::string path = pellomar::fuzz::scratchPath("version.txt");
   pellomar::fuzz::writeInput(path, data, size);
-  const std::optional<std::string> version = pellomar::readVersionFile(path);
+  const pellomar::Result<std::string> version = pellomar::readVersionFile(path);
   if (!version) {
     check(size > 50);
     return 0;

@@ -37,7 +37,7 @@ void checkASignatureWith(rsa_key* key) {
   if (modulusBytes <= 0) return;
   const std::vector<std::uint8_t> signature(static_cast<std::size_t>(modulusBytes), 0x5A);
   const pellomar::MixedDigest digest{};
-  check(!pellomar::verifySignature(signature.data(), signature.size(), digest, key));
+  check(!pellomar::verifySignature(signature.data(), signature.size(), digest, key).ok());
 }
 
 // A section's check is consistent with what was read: the whole fields come

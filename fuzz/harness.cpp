@@ -58,8 +58,9 @@ struct TestKeys {
       harnessFault("cannot export the test key", "");
     }
     der.resize(length);
-    publicKey = loadDEREncodedPublicKey(der.data(), der.size());
-    if (!publicKey) harnessFault("cannot import the test key", "");
+    Result<Rsa_key> imported = loadDEREncodedPublicKey(der.data(), der.size());
+    if (!imported) harnessFault("cannot import the test key", "");
+    publicKey = std::move(*imported);
     publicKeyHex = bytesToHex(der.data(), der.size());
   }
 };

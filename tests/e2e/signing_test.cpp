@@ -54,24 +54,25 @@ TEST_F(SigningTest, SignedRangeVerifiesAndTamperingDoesNot) {
   hex = hex.substr(0, hex.find('\n'));
   std::vector<std::uint8_t> der(hex.size() / 2 + 2);
   der.resize(hexToBytes(der.data(), der.size(), hex));
-  Rsa_key key = loadDEREncodedPublicKey(der.data(), der.size());
-  ASSERT_TRUE(key);
+  Result<Rsa_key> imported = loadDEREncodedPublicKey(der.data(), der.size());
+  ASSERT_TRUE(imported) << imported.status().describe();
+  const Rsa_key& key = *imported;
   std::string sigText = readFile(path("archive.sig"));
   std::vector<std::uint8_t> sig(sigText.begin(), sigText.end());
   EXPECT_EQ(sig.size(), 256u);
 
   auto digestOf = [](const std::string& bytes) {
     Hash_state state;
-    EXPECT_EQ(initHash(&state), 1);
-    EXPECT_EQ(updateHash(&state, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), 1);
-    return *doFinal(&state);
+    EXPECT_TRUE(initHash(&state).ok());
+    EXPECT_TRUE(updateHash(&state, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()).ok());
+    return doFinal(&state).value();
   };
   testing::internal::CaptureStdout();
-  EXPECT_TRUE(verifySignature(sig.data(), sig.size(), digestOf(data.substr(100, 150000)), key.get()));
+  EXPECT_TRUE(verifySignature(sig.data(), sig.size(), digestOf(data.substr(100, 150000)), key.get()).ok());
   std::string tampered = data.substr(100, 150000);
   tampered[77777] ^= 0x10;
-  EXPECT_FALSE(verifySignature(sig.data(), sig.size(), digestOf(tampered), key.get()));
-  EXPECT_FALSE(verifySignature(sig.data(), sig.size(), digestOf(data.substr(101, 150000)), key.get()));
+  EXPECT_EQ(verifySignature(sig.data(), sig.size(), digestOf(tampered), key.get()).kind(), ErrorKind::kSignatureRefused);
+  EXPECT_FALSE(verifySignature(sig.data(), sig.size(), digestOf(data.substr(101, 150000)), key.get()).ok());
   testing::internal::GetCapturedStdout();
 }
 
