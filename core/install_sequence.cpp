@@ -154,7 +154,7 @@ std::string installUpdater(RunState& s) {
   // The temporary folder is created exclusively, so the name logged is the
   // one actually used.
   std::string guTemp;
-  bool guTempCreated = createAppTempFolder(s.master, guTemp).has_value();
+  const bool guTempCreated = createAppTempFolder(s.master, guTemp).ok();
   logMessage("[Extractor] GU folder is %s\n", guFolder.c_str());
   logMessage("[Extractor] GU temp is %s\n", guTemp.c_str());
   if (!guTempCreated) {
@@ -215,7 +215,7 @@ void installApplication(RunState& s, const std::string& guFolder, const std::str
   setPath(lzma, guFolder, kLzmaToolEntry);
   setPath(unpacker, jreFolder, "bin", "unpack200");
   std::string appTemp;
-  bool appTempCreated = createAppTempFolder(s.master, appTemp).has_value();
+  const bool appTempCreated = createAppTempFolder(s.master, appTemp).ok();
   logMessage("[Extractor] Offline installer - app to extract.");
   logMessage("[Extractor] APP folder is %s\n", appFolder.c_str());
   logMessage("[Extractor] APP temp is %s\n", appTemp.c_str());

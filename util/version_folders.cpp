@@ -62,7 +62,7 @@ std::string makeAppTempFolder(const std::string& master) {
   return tempFolderName(master, static_cast<long>(std::time(nullptr)), countEntries(master));
 }
 
-std::optional<std::string> createAppTempFolder(const std::string& master, std::string& path) {
+Status createAppTempFolder(const std::string& master, std::string& path) {
   const long seconds = static_cast<long>(std::time(nullptr));
   long count = countEntries(master);
   path = tempFolderName(master, seconds, count);
@@ -71,13 +71,17 @@ std::optional<std::string> createAppTempFolder(const std::string& master, std::s
   for (int attempt = 0; attempt < 10000; ++attempt) {
     std::string candidate = tempFolderName(master, seconds, count + attempt);
     if (::mkdir(candidate.c_str(), installMode()) == 0) {
-      ::chmod(candidate.c_str(), installMode());
       path = candidate;
-      return candidate;
+      // The umask may have taken bits away; the folder is ours, so a mode
+      // that cannot be set is a failure of the file system.
+      if (::chmod(candidate.c_str(), installMode()) != 0) {
+        return Status(ErrorKind::kIo, "cannot set the mode of " + candidate + ": " + std::strerror(errno));
+      }
+      return Status();
     }
-    if (errno != EEXIST) return std::nullopt;
+    if (errno != EEXIST) return Status(ErrorKind::kIo, "cannot create " + candidate + ": " + std::strerror(errno));
   }
-  return std::nullopt;
+  return Status(ErrorKind::kIo, "no free temporary folder name in " + master);
 }
 
 int checkAppFolderName(const std::string& entryName, const std::string& wanted) {

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "util/status.h"
+
 namespace pellomar {
 
 // The GU's component name.
@@ -25,9 +27,10 @@ std::string makeAppTempFolder(const std::string& master);
 
 // Creates a fresh temporary folder exclusively: when the name is taken (a run
 // in the same second with the same count), the count is raised until a free
-// name is found. The folder gets installMode(). Nothing when creation fails
-// for another reason; `path` then holds the first name tried.
-std::optional<std::string> createAppTempFolder(const std::string& master, std::string& path);
+// name is found. The folder gets installMode(). `path` receives the folder
+// created, or after a failure (kIo, creation failed for another reason) the
+// first name tried, so that the caller's records name it either way.
+Status createAppTempFolder(const std::string& master, std::string& path);
 
 // 0 when the name field equals `wanted`; -1 when there is no name field;
 // otherwise the non-zero result of the comparison.

@@ -73,18 +73,18 @@ TEST_F(VersionFoldersTest, NewestVersionIsChosenAsANumber) {
 
 TEST_F(VersionFoldersTest, TemporaryFoldersAreCreatedExclusively) {
   std::string first, second;
-  auto a = createAppTempFolder(master_, first);
-  ASSERT_TRUE(a);
+  ASSERT_TRUE(createAppTempFolder(master_, first).ok());
   // A second run in the same second never reuses the first run's folder.
-  auto b = createAppTempFolder(master_, second);
-  ASSERT_TRUE(b);
-  EXPECT_NE(*a, *b);
-  EXPECT_TRUE(isTempFolderName(a->substr(master_.size() + 1)));
+  ASSERT_TRUE(createAppTempFolder(master_, second).ok());
+  EXPECT_NE(first, second);
+  EXPECT_TRUE(isTempFolderName(first.substr(master_.size() + 1)));
   struct stat st {};
-  ASSERT_EQ(stat(a->c_str(), &st), 0);
+  ASSERT_EQ(stat(first.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, installMode());
   std::string failed;
-  EXPECT_FALSE(createAppTempFolder(master_ + "/missing/parent", failed));
+  const Status missing = createAppTempFolder(master_ + "/missing/parent", failed);
+  EXPECT_EQ(missing.kind(), ErrorKind::kIo);
+  EXPECT_TRUE(isTempFolderName(failed.substr(failed.rfind('/') + 1))) << failed;
 }
 
 }  // namespace
