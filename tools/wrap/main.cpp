@@ -133,24 +133,33 @@ bool readWholeFile(const std::string& path, std::string& out) {
   return !in.bad();
 }
 
-int build(int argc, char** argv) {
+// What `build` is asked for, as its options give it.
+struct BuildRequest {
   pellomar::WrapperDescription d;
+  pellomar::TailSources sources;
+  std::string output;
+  std::string privateKeyPath;
+  bool haveAppName = false;
+};
+
+// Reads the options of `build` into `r`: 0, or the exit status of a usage
+// error (already printed).
+int parseBuildOptions(int argc, char** argv, BuildRequest& r) {
+  pellomar::WrapperDescription& d = r.d;
+  pellomar::TailSources& sources = r.sources;
+  std::string& output = r.output;
+  bool& haveAppName = r.haveAppName;
   d.stubPath = besideThisTool(argv[0], "pellomar-extractor");
   d.field(TailField::kInstallType) = "perm_user";
   // Without an update URL the tail carries the placeholder the extractor
   // never fetches from.
   d.field(TailField::kUpdateUrl) = pellomar::kPlaceholderUpdateUrl;
-  std::string output;
-  bool haveAppName = false;
-  pellomar::TailSources sources;
   sources.lzmaToolPath = besideThisTool(argv[0], "lzma32");
-  std::string privateKeyPath;
   const std::map<std::string, std::string*> pathOptions = {
       {"--gu", &sources.guFolder},       {"--jre", &sources.jreFolder},
       {"--app", &sources.appFolder},     {"--splash", &sources.splashPath},
-      {"--lzma32", &sources.lzmaToolPath}, {"--private-key", &privateKeyPath},
+      {"--lzma32", &sources.lzmaToolPath}, {"--private-key", &r.privateKeyPath},
   };
-
   const std::map<std::string, TailField> valueOptions = {
       {"--app-name", TailField::kAppName},
       {"--app-version", TailField::kAppVersion},
@@ -221,47 +230,65 @@ int build(int argc, char** argv) {
       return usageError("unknown option '" + opt + "'");
     }
   }
-  if (output.empty()) return usageError("no output given (-o WRAPPER)");
-  if (!haveAppName || d.field(TailField::kAppName).empty()) return usageError("--app-name is required");
+  return 0;
+}
 
-  sources.outputPath = output;
-  if (pellomar::Status checked = pellomar::checkTailSources(sources, d); !checked) return refuse(checked);
-
-  // The tail's key must be the one the archives are signed with: the
-  // extractor refuses a signed archive its key does not verify, and an
-  // unsigned archive whenever the tail has a key.
-  std::string& publicKey = d.field(TailField::kSignaturePublicKey);
-  const bool embeds = !sources.guFolder.empty();
-  pellomar::Rsa_key privateKey;
-  if (!privateKeyPath.empty()) {
-    pellomar::Result<pellomar::Rsa_key> loaded = pellomar::loadPrivateKey(privateKeyPath);
-    if (!loaded) return refuse(loaded.status());
+// Settles the tail's key: the one the archives are signed with. The extractor
+// refuses a signed archive its key does not verify, and an unsigned archive
+// whenever the tail has a key. `privateKey` receives the signing key, if any.
+pellomar::Status settleTailKey(BuildRequest& r, pellomar::Rsa_key& privateKey) {
+  std::string& publicKey = r.d.field(TailField::kSignaturePublicKey);
+  const bool embeds = !r.sources.guFolder.empty();
+  if (!r.privateKeyPath.empty()) {
+    pellomar::Result<pellomar::Rsa_key> loaded = pellomar::loadPrivateKey(r.privateKeyPath);
+    if (!loaded) return loaded.status();
     privateKey = std::move(loaded).value();
     pellomar::Result<std::string> hex = pellomar::publicKeyHex(privateKey.get());
-    if (!hex) return refuse("cannot derive the public key of " + privateKeyPath + ": " + hex.status().detail());
+    if (!hex) {
+      return pellomar::Status(hex.status().kind(), "cannot derive the public key of " + r.privateKeyPath + ": " +
+                                                       hex.status().detail());
+    }
     const std::string& derived = *hex;
     if (!publicKey.empty() && lowercase(publicKey) != derived) {
-      return refuse("the public key given is not the one of the private key " + privateKeyPath +
-                    ": the extractor would refuse every archive (leave the public key out to take it from the "
-                    "private key)");
+      return pellomar::Status(pellomar::ErrorKind::kCorrupt,
+                              "the public key given is not the one of the private key " + r.privateKeyPath +
+                                  ": the extractor would refuse every archive (leave the public key out to take "
+                                  "it from the private key)");
     }
     publicKey = derived;
   } else if (embeds && !publicKey.empty()) {
-    return refuse("a public key without --private-key: the archives would be unsigned, and the extractor refuses "
-                  "unsigned archives when the tail has a key");
+    return pellomar::Status(pellomar::ErrorKind::kUnsupported,
+                            "a public key without --private-key: the archives would be unsigned, and the extractor "
+                            "refuses unsigned archives when the tail has a key");
   } else if (embeds) {
     std::fprintf(stderr, "pellomar-wrap: warning: no --private-key: the archives are unsigned and the extractor "
                          "installs them without any check\n");
   }
+  return pellomar::Status();
+}
+
+int build(int argc, char** argv) {
+  BuildRequest r;
+  if (int usage = parseBuildOptions(argc, argv, r); usage != 0) return usage;
+  pellomar::WrapperDescription& d = r.d;
+  const std::string& output = r.output;
+  if (output.empty()) return usageError("no output given (-o WRAPPER)");
+  if (!r.haveAppName || d.field(TailField::kAppName).empty()) return usageError("--app-name is required");
+
+  r.sources.outputPath = output;
+  if (pellomar::Status checked = pellomar::checkTailSources(r.sources, d); !checked) return refuse(checked);
+  pellomar::Rsa_key privateKey;
+  if (pellomar::Status settled = settleTailKey(r, privateKey); !settled) return refuse(settled);
 
   std::unique_ptr<pellomar::ScratchFolder> scratch;
-  if (embeds) {
+  if (!r.sources.guFolder.empty()) {
     std::size_t slash = output.rfind('/');
     const std::string outputFolder = slash == std::string::npos ? "." : slash == 0 ? "/" : output.substr(0, slash);
     pellomar::Result<std::unique_ptr<pellomar::ScratchFolder>> made = pellomar::ScratchFolder::create(outputFolder);
     if (!made) return refuse(made.status());
     scratch = std::move(made).value();
-    if (pellomar::Status prepared = pellomar::prepareTailEntries(sources, privateKey.get(), *scratch, d); !prepared) {
+    if (pellomar::Status prepared = pellomar::prepareTailEntries(r.sources, privateKey.get(), *scratch, d);
+        !prepared) {
       return refuse(prepared);
     }
   }
