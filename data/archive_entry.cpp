@@ -28,21 +28,13 @@ bool isNumber(const std::string& text, bool signAllowed) {
   return true;
 }
 
-const char* fieldName(EntryField field) {
-  switch (field) {
-    case EntryField::kType: return "type";
-    case EntryField::kPath: return "path";
-    case EntryField::kLength: return "length";
-  }
-  return "?";
-}
 
 // A field that is not whole, or not a number where one must stand.
 Status malformed(EntryHeader& header, EntryField field, const CheckedField& read) {
   header.fault = HeaderFault::kMalformed;
   header.faultField = field;
   header.faultEnd = read.end;
-  const std::string name = std::string("the ") + fieldName(field) + " field";
+  const std::string name = std::string("the ") + entryFieldName(field) + " field";
   switch (read.end) {
     case FieldEnd::kCutShort:
       return Status(ErrorKind::kTruncated, "the input ends inside " + name);
@@ -57,6 +49,15 @@ Status malformed(EntryHeader& header, EntryField field, const CheckedField& read
 }
 
 }  // namespace
+
+const char* entryFieldName(EntryField field) {
+  switch (field) {
+    case EntryField::kType: return "type";
+    case EntryField::kPath: return "path";
+    case EntryField::kLength: return "length";
+  }
+  return "?";
+}
 
 Status readEntryHeader(ByteStream& stream, EntryHeader& header) {
   header = EntryHeader();

@@ -19,6 +19,9 @@ namespace pellomar {
 // The fields of a header, in file order.
 enum class EntryField { kType, kPath, kLength };
 
+// "type", "path" or "length", for records and listings.
+const char* entryFieldName(EntryField field);
+
 // Why a header is refused.
 enum class HeaderFault {
   kNone,

@@ -59,18 +59,9 @@ struct ReadFailure {
 
 ReadFailure failureOf(const Status& status) { return {errorKindName(status.kind()), status.detail()}; }
 
-const char* fieldName(EntryField field) {
-  switch (field) {
-    case EntryField::kType: return "type";
-    case EntryField::kPath: return "path";
-    case EntryField::kLength: return "length";
-  }
-  return "?";
-}
-
 // Why the header of a read is refused, in the listing's words.
 ReadFailure headerFailure(const EntryHeader& header, const Status& status, const std::string& where) {
-  const std::string field = std::string("the ") + fieldName(header.faultField) + " of " + where;
+  const std::string field = std::string("the ") + entryFieldName(header.faultField) + " of " + where;
   switch (header.fault) {
     case HeaderFault::kUnsafePath:
       return {"corrupt", field + " '" + shown(header.path) + "' is empty, absolute or leaves its folder"};
