@@ -459,6 +459,28 @@ TEST_F(FaultTest, MasterFolderThatCannotBeWrittenAsksForElevation) {
   }
 }
 
+// A JRE is given its modes while it is still in its temporary folder: one
+// whose programs cannot be made executable (here it has no bin folder at all)
+// ends the run and is never installed.
+TEST_F(FaultTest, JreThatCannotBeGivenItsModesIsNotInstalled) {
+  const std::string jre = makeJre(0);
+  fs::remove_all(jre + "/bin");
+  const std::string wrapper = path("no-bin.wrap");
+  buildWrapper(wrapper, {"--app-name", kApp, "--private-key", path("k"), "--param", "jre_name=" + kJre, "--gu",
+                         makeGu(0), "--gu-version", "12", "--jre", jre, "--jre-version", "17", "--app", makeApp(0),
+                         "--app-version", "3"});
+  ProcessResult r = runWrapper(wrapper);
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_TRUE(contains(r.output, "cannot be given its modes")) << r.output;
+  EXPECT_TRUE(contains(r.output, "[ExtractArchive] Removed the incomplete folder " + master() + "/PellomarTemp-"))
+      << r.output;
+  EXPECT_FALSE(contains(r.output, "Renamed JRE folder")) << r.output;
+  for (const auto& n : listNames(master())) {
+    EXPECT_FALSE(isTempFolder(n)) << n;
+    EXPECT_FALSE(startsWith(n, "Pellomar-" + kJre + "-")) << n;
+  }
+}
+
 TEST_F(FaultTest, InstalledFoldersThatCannotBeReadEndTheRunWithOne) {
   const std::string wrapper = offlineWrapper();
   ASSERT_EQ(run(wrapper, {kPrepareOnly}).status, 0);
