@@ -135,8 +135,9 @@ std::optional<std::string> copySystemJre(RunState& s) {
   return jreTemp;
 }
 
-std::pair<std::string, std::string> downloadJre(RunState& s, const std::string& guFolder, const std::string& lzma) {
-  logMessage("[JREDownload] Failed to pick up any existing system JRE, will download\n");
+// Fetches the JRE version file from the update server into the updater's
+// folder and returns the version it names; ends the run when there is none.
+std::string fetchJreVersion(const RunState& s, const std::string& guFolder) {
   // The placeholder names no server: nothing is ever fetched from it.
   if (isInvalidUpdateURL(s.chosenUpdateUrl) || s.chosenUpdateUrl.empty()) {
     logMessage("[JREDownload] The wrapper carries no usable update URL to download a JRE from\n");
@@ -158,13 +159,19 @@ std::pair<std::string, std::string> downloadJre(RunState& s, const std::string& 
   logMessage("[JREDownload] JRE version downloaded OK [%s]\n", localVersion.c_str());
   const Result<std::string> versionText = readVersionFile(localVersion);
   if (!versionText) exitRun(1);
-  const std::string& version = *versionText;
+  const std::string version = *versionText;
   // The version file is not signed and its text names a folder and a URL: a
   // '/' or a NUL byte would make it name another place.
   if (version.find_first_of(std::string("/\0", 2)) != std::string::npos) {
     logMessage("[JREDownload] Version invalid (it holds a '/' or a NUL byte)\n");
     exitRun(1);
   }
+  return version;
+}
+
+std::pair<std::string, std::string> downloadJre(RunState& s, const std::string& guFolder, const std::string& lzma) {
+  logMessage("[JREDownload] Failed to pick up any existing system JRE, will download\n");
+  const std::string version = fetchJreVersion(s, guFolder);
 
   const std::string jreTemp = freshTempFolder(s, "JRE");
   ExtractionScope scope(jreTemp);
