@@ -17,10 +17,6 @@ namespace {
 
 constexpr const char* kTag = "[ExtractArchiveFile] *************************** ";
 
-bool endsWith(const std::string& s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 bool isSpecialBlock(const std::string& path) {
   return path.size() > kSpecialBlockPrefix.size() - 1 &&
          path.compare(0, kSpecialBlockPrefix.size(), kSpecialBlockPrefix) == 0;

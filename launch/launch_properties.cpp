@@ -19,6 +19,7 @@
 #include "util/log.h"
 #include "util/paths.h"
 #include "util/scoped.h"
+#include "util/version_folders.h"
 
 namespace pellomar {
 namespace {
@@ -30,16 +31,6 @@ constexpr long kRetryMillis = 500;
 // Options longer than this are cut in the log (never in the file or the
 // command line): some carry whole agent paths or encoded blobs.
 constexpr std::size_t kLoggedOptionBytes = 99;
-// Entries a listing of `folder` returns, "." and ".." included; 0 when it
-// cannot be listed. Only used to make names of one millisecond differ.
-long countFolderEntries(const std::string& folder) {
-  UniqueDir dir(opendir(folder.c_str()));
-  if (!dir) return 0;
-  long count = 0;
-  while (readdir(dir.get()) != nullptr) ++count;
-  return count;
-}
-
 // Opens the LSO file, retrying while it exists but does not open (the Java
 // side may be rewriting it). Null when it is missing or stays unreadable;
 // the record saying so is written here.
@@ -130,7 +121,7 @@ std::string lsoFilePath(const std::string& master, const std::string& jreFolderN
 std::string makeLaunchPropertiesFile(const std::string& versionFolderPath) {
   char name[64];
   std::snprintf(name, sizeof name, "PMLaunchProperties-%lu-%ld",
-                static_cast<unsigned long>(getCurrentTimeMillis()), countFolderEntries(versionFolderPath));
+                static_cast<unsigned long>(getCurrentTimeMillis()), countEntries(versionFolderPath));
   std::string path;
   setPath(path, versionFolderPath, name);
   return path;

@@ -60,4 +60,8 @@ int lastIndexOf(std::string_view s, char c) {
   return at == std::string_view::npos ? -1 : static_cast<int>(at);
 }
 
+bool endsWith(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
 }  // namespace pellomar

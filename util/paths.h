@@ -30,4 +30,7 @@ int indexOf(std::string_view s, char c, int n);
 // Offset of the last occurrence of `c` in `s`, or -1.
 int lastIndexOf(std::string_view s, char c);
 
+// Whether `s` ends with `suffix`.
+bool endsWith(std::string_view s, std::string_view suffix);
+
 }  // namespace pellomar

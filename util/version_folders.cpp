@@ -31,14 +31,6 @@ long readNumber(const std::string& text) {
   return static_cast<long>(value > 2147483647LL ? 2147483647LL : value);
 }
 
-long countEntries(const std::string& folder) {
-  UniqueDir dir(opendir(folder.c_str()));
-  if (!dir) return 0;
-  long count = 0;
-  while (readdir(dir.get()) != nullptr) ++count;
-  return count;
-}
-
 std::string tempFolderName(const std::string& master, long seconds, long count) {
   std::string path;
   setPath(path, master, "PellomarTemp-");
@@ -47,6 +39,14 @@ std::string tempFolderName(const std::string& master, long seconds, long count) 
 }
 
 }  // namespace
+
+long countEntries(const std::string& folder) {
+  UniqueDir dir(opendir(folder.c_str()));
+  if (!dir) return 0;
+  long count = 0;
+  while (readdir(dir.get()) != nullptr) ++count;
+  return count;
+}
 
 std::string makeAppFolder(const std::string& master, const std::string& name, const std::string& version) {
   std::string path;

@@ -25,6 +25,11 @@ std::string makeAppFolder(const std::string& master, const std::string& name, co
 // be listed). Creates nothing.
 std::string makeAppTempFolder(const std::string& master);
 
+// Entries a listing of `folder` returns, "." and ".." included; 0 when it
+// cannot be listed. Makes names taken in the same second or millisecond
+// differ.
+long countEntries(const std::string& folder);
+
 // Creates a fresh temporary folder exclusively: when the name is taken (a run
 // in the same second with the same count), the count is raised until a free
 // name is found. The folder gets installMode(). `path` receives the folder

@@ -18,16 +18,13 @@
 #include "data/wrapper_layout.h"
 #include "tools/wrap/tool_runner.h"
 #include "util/scoped.h"
+#include "util/paths.h"
 
 namespace pellomar {
 namespace {
 
 constexpr const char* kPackSuffix = ".pack";
 constexpr const char* kUnpack200Entry = "bin/unpack200";
-
-bool endsWith(const std::string& s, const std::string& suffix) {
-  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
 
 std::string errnoText() { return std::strerror(errno); }
 

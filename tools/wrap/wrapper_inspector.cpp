@@ -21,6 +21,7 @@
 #include "tools/wrap/tool_runner.h"
 #include "util/log.h"
 #include "util/scoped.h"
+#include "util/paths.h"
 
 namespace pellomar {
 namespace {
@@ -44,10 +45,6 @@ std::string shown(const std::string& value, std::size_t limit = kShownLength) {
   }
   if (cut) out += "...";
   return out;
-}
-
-bool endsWith(const std::string& s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 // The first failure met while reading the wrapper: its class (truncated,
