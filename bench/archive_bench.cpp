@@ -109,7 +109,7 @@ Figures measure(const std::string& work, const rsa_key* privateKey, const rsa_ke
   const std::string archive = work + "/bench.p2", copy = work + "/run.p2", tar = work + "/bench.tar";
   auto writer = pellomar::ArchiveWriter::create(archive);
   if (!writer) die("archive: " + writer.status().detail());
-  pellomar::Status written = (*writer)->addTree(tree);
+  pellomar::Outcome written = (*writer)->addTree(tree);
   if (written) written = (*writer)->sign(privateKey);
   if (written) written = (*writer)->finish();
   if (!written) die("archive: " + written.detail());
@@ -126,7 +126,7 @@ Figures measure(const std::string& work, const rsa_key* privateKey, const rsa_ke
     readThrough(copy);
     readThrough(tar);
     Run ours = timeChild([&] {
-      const pellomar::Status extracted = pellomar::extractArchive(nullptr, copy, outOurs, publicKey);
+      const pellomar::Outcome extracted = pellomar::extractArchive(nullptr, copy, outOurs, publicKey);
       if (!extracted) die("extraction: " + extracted.describe());
     });
     Run plain = timeChild([&] {

@@ -54,7 +54,7 @@ void removeStaleTempFolders(const std::string& master) {
     setPath(path, master, name);
     logMessage("[Extractor] Removing %s, left by an interrupted run\n", path.c_str());
     // One that stays is never picked: its name is not a version folder's.
-    if (Status removed = removeTree(path); !removed) {
+    if (Outcome removed = removeTree(path); !removed) {
       logMessage("[Extractor] Could not remove %s: %s\n", path.c_str(), removed.describe().c_str());
     }
   }
@@ -65,18 +65,18 @@ namespace {
 // Removes one of our own folders that is no longer needed; a failure only
 // leaves a stale temporary folder behind, which the next install removes.
 void discardFolder(const std::string& folder) {
-  if (Status removed = removeTree(folder); !removed) {
+  if (Outcome removed = removeTree(folder); !removed) {
     logMessage("[Extractor] Could not remove %s: %s\n", folder.c_str(), removed.describe().c_str());
   }
 }
 
 }  // namespace
 
-Status installVersionFolder(const std::string& temp, const std::string& final) {
+Outcome installVersionFolder(const std::string& temp, const std::string& final) {
   struct stat installed {};
   if (::lstat(final.c_str(), &installed) == 0 && S_ISDIR(installed.st_mode)) {
     logMessage("[Extractor] %s is already installed; the new copy %s replaces it\n", final.c_str(), temp.c_str());
-    if (Status carried = copyMissing(final, temp, "[Extractor] "); !carried) {
+    if (Outcome carried = copyMissing(final, temp, "[Extractor] "); !carried) {
       logMessage("[Extractor] *************************** Could not carry over the files of %s; it stays as it "
                  "is\n",
                  final.c_str());
@@ -89,7 +89,7 @@ Status installVersionFolder(const std::string& temp, const std::string& final) {
     if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, final.c_str(), RENAME_EXCHANGE) == 0) {
       logMessage("[Rename] File '%s' exchanged with '%s'\n", temp.c_str(), final.c_str());
       discardFolder(temp);
-      return Status();
+      return Outcome();
     }
     logMessage("[Rename] Could not exchange '%s' with '%s': %s\n", temp.c_str(), final.c_str(), std::strerror(errno));
     std::string aside;
@@ -108,7 +108,7 @@ Status installVersionFolder(const std::string& temp, const std::string& final) {
     return renamed.status();
   }
   if (*renamed == RenameResult::kCopied) discardFolder(temp);
-  return Status();
+  return Outcome();
 }
 
 }  // namespace pellomar

@@ -40,6 +40,6 @@ void removeStaleTempFolders(const std::string& master);
 // temporary folder removed; when the copy fails too, nothing of it stays under
 // the final name. On every failure the temporary folder is removed and the
 // failure returned (logged).
-Status installVersionFolder(const std::string& temp, const std::string& final);
+Outcome installVersionFolder(const std::string& temp, const std::string& final);
 
 }  // namespace pellomar

@@ -95,7 +95,7 @@ InstallDecision classifyRun(const RunState& s, Installed& found) {
 [[noreturn]] void handOver(RunState& s, const std::string& guFolderName) {
   s.tail.reset();
   if (s.prepareOnly) exitRun(0);
-  const Status launched = launchApp(launchRequestFor(s, guFolderName, s.jreName));
+  const Outcome launched = launchApp(launchRequestFor(s, guFolderName, s.jreName));
   if (!launched) {
     logMessage("[Extractor] The hand-over to java failed: %s\n", launched.describe().c_str());
     exitRun(launched.kind() == ErrorKind::kIo ? 99 : 1);
@@ -106,7 +106,7 @@ InstallDecision classifyRun(const RunState& s, Installed& found) {
 // Moves a completed temporary folder to its version folder; a failure ends the
 // run (nothing of the copy stays under the version folder's name).
 void installFolder(const std::string& temp, const std::string& final) {
-  if (Status installed = installVersionFolder(temp, final); !installed) {
+  if (Outcome installed = installVersionFolder(temp, final); !installed) {
     logMessage("[Extractor] *************************** Could not install %s: %s\n", final.c_str(),
                installed.describe().c_str());
     exitRun(1);
@@ -275,7 +275,7 @@ void runInstallSequence(RunState& s) {
   // what the other one installed.
   std::unique_ptr<InstallLock> lock;
   if (decision != InstallDecision::kRunInstalled && embedsGu(s)) {
-    if (Status made = makeDir(s.master); !made) logMessage("[Extractor] %s\n", made.detail().c_str());
+    if (Outcome made = makeDir(s.master); !made) logMessage("[Extractor] %s\n", made.detail().c_str());
     bool waited = false;
     lock = InstallLock::acquire(s.master, waited);
     if (waited) {
@@ -300,7 +300,7 @@ void runInstallSequence(RunState& s) {
     exitRun(1);
   }
 
-  if (Status made = makeDir(s.master); !made) logMessage("[Extractor] %s\n", made.detail().c_str());
+  if (Outcome made = makeDir(s.master); !made) logMessage("[Extractor] %s\n", made.detail().c_str());
   if (lock) removeStaleTempFolders(s.master);
 
   const std::string guFolder = installUpdater(s);

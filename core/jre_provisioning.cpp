@@ -206,7 +206,7 @@ std::pair<std::string, std::string> downloadJre(RunState& s, const std::string& 
   logMessage("[JREDownload] Extracting JRE archive to %s\n", jreTemp.c_str());
   // Downloaded code is checked like any archive: signed and verified before
   // anything of it is written.
-  if (Status extracted = extractArchive(unpacker.c_str(), decompressed, jreTemp, s.publicKey.get()); !extracted) {
+  if (Outcome extracted = extractArchive(unpacker.c_str(), decompressed, jreTemp, s.publicKey.get()); !extracted) {
     abandonExtraction(exitStatusFor(extracted));
   }
   logMessage("[JREDownload] Done extracting JRE archive\n");
@@ -293,7 +293,7 @@ namespace {
 // installed.
 void setInstalledJreModes(const std::string& jreTemp) {
   ExtractionScope scope(jreTemp);
-  Status mode = chmod777(jreTemp);
+  Outcome mode = chmod777(jreTemp);
   logMessage("[Extractor] Ensuring JRE bin is writable.\n");
   std::string bin;
   setPath(bin, jreTemp, "bin");
@@ -333,7 +333,7 @@ std::string provisionJre(RunState& s, const std::string& guFolder) {
   const std::string jreFolder = makeAppFolder(s.master, s.jreName, version);
   overrideCACertsBeforeInstall(cacerts, jreTemp);
   setInstalledJreModes(jreTemp);
-  if (Status installed = installVersionFolder(jreTemp, jreFolder); !installed) {
+  if (Outcome installed = installVersionFolder(jreTemp, jreFolder); !installed) {
     logMessage("[Extractor] *************************** Could not install %s: %s\n", jreFolder.c_str(),
                installed.describe().c_str());
     exitRun(1);

@@ -29,7 +29,7 @@ std::string homeFolder() {
 // Creates a folder the run writes into. A failure is logged and the run goes
 // on: what needed the folder fails at its own step with its own record.
 void ensureFolder(const std::string& path) {
-  if (Status made = makeDir(path); !made) logMessage("[Extractor] %s\n", made.detail().c_str());
+  if (Outcome made = makeDir(path); !made) logMessage("[Extractor] %s\n", made.detail().c_str());
 }
 
 std::string locateSharedDirectory(const std::string& installType) {

@@ -46,6 +46,6 @@ void abandonExtraction(int status) {
   exitRun(status);
 }
 
-int exitStatusFor(const Status& failure) { return failure.kind() == ErrorKind::kUnpackFailed ? 101 : 1; }
+int exitStatusFor(const Outcome& failure) { return failure.kind() == ErrorKind::kUnpackFailed ? 101 : 1; }
 
 }  // namespace pellomar

@@ -37,6 +37,6 @@ class ExtractionScope {
 
 // The exit status of a run ended by `failure`: 101 when unpack200 left no
 // output for a packed entry, 1 for everything else.
-int exitStatusFor(const Status& failure);
+int exitStatusFor(const Outcome& failure);
 
 }  // namespace pellomar

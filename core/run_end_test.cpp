@@ -37,11 +37,11 @@ class RunEndTest : public ::testing::Test {
 };
 
 TEST(ExitStatusFor, UnpackFailuresEndWith101AndEverythingElseWith1) {
-  EXPECT_EQ(exitStatusFor(Status(ErrorKind::kUnpackFailed, "unpack200 left no output")), 101);
+  EXPECT_EQ(exitStatusFor(Outcome(ErrorKind::kUnpackFailed, "unpack200 left no output")), 101);
   for (ErrorKind kind : {ErrorKind::kTruncated, ErrorKind::kCorrupt, ErrorKind::kUnsupported, ErrorKind::kTooLarge,
                          ErrorKind::kIo, ErrorKind::kSignatureRefused, ErrorKind::kToolFailed, ErrorKind::kNotFound}) {
     SCOPED_TRACE(errorKindName(kind));
-    EXPECT_EQ(exitStatusFor(Status(kind, "detail")), 1);
+    EXPECT_EQ(exitStatusFor(Outcome(kind, "detail")), 1);
   }
 }
 

@@ -32,7 +32,7 @@ bool readRange(int fd, std::uint64_t length, std::size_t chunkSize, Consume cons
 }  // namespace
 
 Result<MixedDigest> mixedDigestOfFile(int fd, std::uint64_t length, std::size_t chunkSize) {
-  if (chunkSize == 0) return Status(ErrorKind::kUnsupported, "no read size");
+  if (chunkSize == 0) return Outcome(ErrorKind::kUnsupported, "no read size");
   MixedDigest digest{};
 
   bool shaOk = false;
@@ -53,7 +53,7 @@ Result<MixedDigest> mixedDigestOfFile(int fd, std::uint64_t length, std::size_t 
   keccakOk = keccakOk && keccak::Final(&sponge, digest.data() + 32, 32) == 0;
   shaHalf.join();
 
-  if (!shaOk || !keccakOk) return Status(ErrorKind::kIo, "the signed bytes cannot be read whole");
+  if (!shaOk || !keccakOk) return Outcome(ErrorKind::kIo, "the signed bytes cannot be read whole");
   return digest;
 }
 

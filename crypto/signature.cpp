@@ -28,36 +28,36 @@ bool libraryStateFits() {
 
 }  // namespace
 
-Status initHash(Hash_state* state) {
+Outcome initHash(Hash_state* state) {
   if (register_hash(&mixed_desc) == -1 || register_hash(&::sha256_desc) == -1 ||
       register_hash(&sha3_256_desc) == -1) {
     logMessage("WARNING: Error registering mixed hash\n");
-    return Status(ErrorKind::kUnsupported, "the hash registry is full");
+    return Outcome(ErrorKind::kUnsupported, "the hash registry is full");
   }
   if (!libraryStateFits()) {
     logMessage("WARNING: the crypto library's hash state is too small for the mixed hash\n");
-    return Status(ErrorKind::kUnsupported, "the crypto library's hash state is too small for the mixed hash");
+    return Outcome(ErrorKind::kUnsupported, "the crypto library's hash state is too small for the mixed hash");
   }
   const ltc_hash_descriptor* mixed = mixedDescriptor();
   if (mixed == nullptr || mixed->init(state) != CRYPT_OK) {
-    return Status(ErrorKind::kUnsupported, "the mixed hash does not start");
+    return Outcome(ErrorKind::kUnsupported, "the mixed hash does not start");
   }
-  return Status();
+  return Outcome();
 }
 
-Status updateHash(Hash_state* state, const std::uint8_t* bytes, std::size_t count) {
+Outcome updateHash(Hash_state* state, const std::uint8_t* bytes, std::size_t count) {
   const ltc_hash_descriptor* mixed = mixedDescriptor();
-  if (mixed == nullptr || !libraryStateFits()) return Status(ErrorKind::kUnsupported, "no mixed hash");
-  if (mixed->process(state, bytes, count) != CRYPT_OK) return Status(ErrorKind::kCorrupt, "hash state refused the bytes");
-  return Status();
+  if (mixed == nullptr || !libraryStateFits()) return Outcome(ErrorKind::kUnsupported, "no mixed hash");
+  if (mixed->process(state, bytes, count) != CRYPT_OK) return Outcome(ErrorKind::kCorrupt, "hash state refused the bytes");
+  return Outcome();
 }
 
 Result<MixedDigest> doFinal(Hash_state* state) {
   const ltc_hash_descriptor* mixed = mixedDescriptor();
-  if (mixed == nullptr || !libraryStateFits()) return Status(ErrorKind::kUnsupported, "no mixed hash");
+  if (mixed == nullptr || !libraryStateFits()) return Outcome(ErrorKind::kUnsupported, "no mixed hash");
   MixedDigest digest{};
   if (mixed->done(state, digest.data()) != CRYPT_OK) {
-    return Status(ErrorKind::kCorrupt, "the mixed hash cannot be finished (a second final?)");
+    return Outcome(ErrorKind::kCorrupt, "the mixed hash cannot be finished (a second final?)");
   }
   return digest;
 }
@@ -78,7 +78,7 @@ Result<Rsa_key> loadDEREncodedPublicKey(const std::uint8_t* der, std::size_t len
     // Nothing was allocated inside the record: release only the record.
     delete key.release();
     logMessage("ERROR - unable to import public key.\n");
-    return Status(ErrorKind::kCorrupt, "the public key does not import");
+    return Outcome(ErrorKind::kCorrupt, "the public key does not import");
   }
   return key;
 }
@@ -87,11 +87,11 @@ unsigned keyIdentity(const rsa_key* key) {
   return static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(key));
 }
 
-Status verifySignature(const std::uint8_t* signature, std::size_t signatureLength, const MixedDigest& digest,
+Outcome verifySignature(const std::uint8_t* signature, std::size_t signatureLength, const MixedDigest& digest,
                        const rsa_key* key) {
   auto refused = [](const char* why) {
     logMessage("ERROR - signature verification failed.\n");
-    return Status(ErrorKind::kSignatureRefused, why);
+    return Outcome(ErrorKind::kSignatureRefused, why);
   };
   if (key == nullptr) return refused("no key to verify against");
   if (signature == nullptr) return refused("no signature");
@@ -103,8 +103,8 @@ Status verifySignature(const std::uint8_t* signature, std::size_t signatureLengt
                                find_hash("mixed"), kPssSaltLength, &status, const_cast<rsa_key*>(key));
   if (err != CRYPT_OK) return refused("malformed signature");
   // Only a successful call whose status word says valid counts.
-  if (status != 1) return Status(ErrorKind::kSignatureRefused, "the signature does not match");
-  return Status();
+  if (status != 1) return Outcome(ErrorKind::kSignatureRefused, "the signature does not match");
+  return Outcome();
 }
 
 }  // namespace pellomar

@@ -28,10 +28,10 @@ using Hash_state = hash_state;
 // warning) or the installed library's hash_state is smaller than the mixed
 // state needs, in which case the state is left alone and every later hash call
 // fails.
-Status initHash(Hash_state* state);
+Outcome initHash(Hash_state* state);
 
 // Feeds bytes to the mixed digest.
-Status updateHash(Hash_state* state, const std::uint8_t* bytes, std::size_t count);
+Outcome updateHash(Hash_state* state, const std::uint8_t* bytes, std::size_t count);
 
 // The 64-byte digest; a failure when the hash fails (a second final, say).
 Result<MixedDigest> doFinal(Hash_state* state);
@@ -55,7 +55,7 @@ unsigned keyIdentity(const rsa_key* key);
 // call succeeds and its status word says valid. Otherwise kSignatureRefused; a
 // malformed signature or a missing key logs "ERROR - signature verification
 // failed." first.
-Status verifySignature(const std::uint8_t* signature, std::size_t signatureLength,
+Outcome verifySignature(const std::uint8_t* signature, std::size_t signatureLength,
                      const MixedDigest& digest, const rsa_key* key);
 
 }  // namespace pellomar

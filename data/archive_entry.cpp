@@ -30,22 +30,22 @@ bool isNumber(const std::string& text, bool signAllowed) {
 
 
 // A field that is not whole, or not a number where one must stand.
-Status malformed(EntryHeader& header, EntryField field, const CheckedField& read) {
+Outcome malformed(EntryHeader& header, EntryField field, const CheckedField& read) {
   header.fault = HeaderFault::kMalformed;
   header.faultField = field;
   header.faultEnd = read.end;
   const std::string name = std::string("the ") + entryFieldName(field) + " field";
   switch (read.end) {
     case FieldEnd::kCutShort:
-      return Status(ErrorKind::kTruncated, "the input ends inside " + name);
+      return Outcome(ErrorKind::kTruncated, "the input ends inside " + name);
     case FieldEnd::kReadError:
-      return Status(ErrorKind::kIo, "reading failed inside " + name);
+      return Outcome(ErrorKind::kIo, "reading failed inside " + name);
     case FieldEnd::kOverlong:
-      return Status(ErrorKind::kCorrupt, name + " is longer than its room");
+      return Outcome(ErrorKind::kCorrupt, name + " is longer than its room");
     case FieldEnd::kWhole:
       break;
   }
-  return Status(ErrorKind::kCorrupt, name + " '" + read.text.substr(0, 40) + "' is not a number");
+  return Outcome(ErrorKind::kCorrupt, name + " '" + read.text.substr(0, 40) + "' is not a number");
 }
 
 }  // namespace
@@ -59,7 +59,7 @@ const char* entryFieldName(EntryField field) {
   return "?";
 }
 
-Status readEntryHeader(ByteStream& stream, EntryHeader& header) {
+Outcome readEntryHeader(ByteStream& stream, EntryHeader& header) {
   header = EntryHeader();
   header.offset = stream.tell();
   CheckedField type = readCheckedField(stream, "Archive File Type", kDefaultFieldCapacity);
@@ -67,7 +67,7 @@ Status readEntryHeader(ByteStream& stream, EntryHeader& header) {
   if (header.typeText.empty()) {
     header.end = true;
     if (type.end == FieldEnd::kReadError) return malformed(header, EntryField::kType, type);
-    return Status();
+    return Outcome();
   }
   header.type = fieldToInt(header.typeText);
   if (type.end != FieldEnd::kWhole || !isNumber(header.typeText, false)) {
@@ -80,10 +80,10 @@ Status readEntryHeader(ByteStream& stream, EntryHeader& header) {
   if (!isSafeEntryPath(header.path)) {
     header.fault = HeaderFault::kUnsafePath;
     header.faultField = EntryField::kPath;
-    return Status(ErrorKind::kCorrupt, "the entry path '" + header.path.substr(0, 200) +
+    return Outcome(ErrorKind::kCorrupt, "the entry path '" + header.path.substr(0, 200) +
                                            "' is empty, absolute or leaves the target folder");
   }
-  if (header.type == kEntryFolder) return Status();
+  if (header.type == kEntryFolder) return Outcome();
 
   CheckedField length = readCheckedField(stream, "Archive File Length", kIntFieldCapacity);
   header.lengthText = length.text;
@@ -94,10 +94,10 @@ Status readEntryHeader(ByteStream& stream, EntryHeader& header) {
   if (header.length < 0) {
     header.fault = HeaderFault::kNegativeLength;
     header.faultField = EntryField::kLength;
-    return Status(ErrorKind::kCorrupt, "the entry " + header.path.substr(0, 200) + " has a negative length " +
+    return Outcome(ErrorKind::kCorrupt, "the entry " + header.path.substr(0, 200) + " has a negative length " +
                                            std::to_string(header.length));
   }
-  return Status();
+  return Outcome();
 }
 
 bool isSignatureBlock(const EntryHeader& header) {
@@ -113,7 +113,7 @@ SignatureBlock readSignatureFields(ByteStream& stream, const EntryHeader& header
   return block;
 }
 
-Status copyEntryData(ByteStream& stream, FILE* out, std::uint64_t length, std::uint64_t* missing) {
+Outcome copyEntryData(ByteStream& stream, FILE* out, std::uint64_t length, std::uint64_t* missing) {
   std::uint8_t* buffer = archiveBuffer();
   std::uint64_t remaining = length;
   while (remaining > 0) {
@@ -121,25 +121,25 @@ Status copyEntryData(ByteStream& stream, FILE* out, std::uint64_t length, std::u
     const std::size_t got = stream.read(buffer, want);
     if (got > 0 && std::fwrite(buffer, 1, got, out) != got) {
       const int error = errno;
-      Status failure(ErrorKind::kIo, std::string("write failed: ") + std::strerror(error));
+      Outcome failure(ErrorKind::kIo, std::string("write failed: ") + std::strerror(error));
       errno = error;
       return failure;
     }
     remaining -= got;
     if (got < want) {
       if (missing != nullptr) *missing = remaining;
-      if (stream.failed()) return Status(ErrorKind::kIo, "reading the entry's data failed");
-      return Status(ErrorKind::kTruncated, "the input ends " + std::to_string(remaining) + " bytes before the end of " +
+      if (stream.failed()) return Outcome(ErrorKind::kIo, "reading the entry's data failed");
+      return Outcome(ErrorKind::kTruncated, "the input ends " + std::to_string(remaining) + " bytes before the end of " +
                                                std::to_string(length) + " bytes of data");
     }
   }
-  return Status();
+  return Outcome();
 }
 
-Status skipEntryData(ByteStream& stream, std::uint64_t length) {
-  if (stream.skip(length) == length) return Status();
-  if (stream.failed()) return Status(ErrorKind::kIo, "reading the entry's data failed");
-  return Status(ErrorKind::kTruncated, "the input ends inside " + std::to_string(length) + " bytes of data");
+Outcome skipEntryData(ByteStream& stream, std::uint64_t length) {
+  if (stream.skip(length) == length) return Outcome();
+  if (stream.failed()) return Outcome(ErrorKind::kIo, "reading the entry's data failed");
+  return Outcome(ErrorKind::kTruncated, "the input ends inside " + std::to_string(length) + " bytes of data");
 }
 
 }  // namespace pellomar

@@ -57,7 +57,7 @@ struct EntryHeader {
 // and the status is kTruncated when the input ended inside a field, kIo when
 // reading failed, kCorrupt otherwise. Logs nothing (a field longer than its
 // room prints the field reader's warning).
-Status readEntryHeader(ByteStream& stream, EntryHeader& header);
+Outcome readEntryHeader(ByteStream& stream, EntryHeader& header);
 
 // True when the header is the signature block's: a file entry (of any length
 // but 0) named kSignatureBlockPath. Two fields follow its header in place of
@@ -85,9 +85,9 @@ inline constexpr std::size_t kArchiveBufferSize = 1000000;
 // thread). kTruncated when the input ends first, with the bytes that never
 // came in `missing` (when given); kIo when reading or writing fails, with
 // errno left as the failed call set it. Logs nothing.
-Status copyEntryData(ByteStream& stream, FILE* out, std::uint64_t length, std::uint64_t* missing = nullptr);
+Outcome copyEntryData(ByteStream& stream, FILE* out, std::uint64_t length, std::uint64_t* missing = nullptr);
 
 // Skips the entry's `length` bytes of data: kTruncated or kIo as above.
-Status skipEntryData(ByteStream& stream, std::uint64_t length);
+Outcome skipEntryData(ByteStream& stream, std::uint64_t length);
 
 }  // namespace pellomar

@@ -36,7 +36,7 @@ int runTool(const char* exe, std::initializer_list<std::string> args) {
 
 // The refusal of a header, with the records the tail's reader has always
 // logged for each fault.
-Status refuseHeader(const EntryHeader& header, Status read) {
+Outcome refuseHeader(const EntryHeader& header, Outcome read) {
   switch (header.fault) {
     case HeaderFault::kUnsafePath:
       logMessage("[ExtractArchiveFile] *************************** Archive INVALID.  Entry path '%s' is empty, "
@@ -60,8 +60,8 @@ Status refuseHeader(const EntryHeader& header, Status read) {
 
 // Makes a folder below the target; a folder that cannot be made refuses the
 // archive, since what belongs in it could not be written either.
-Status makeEntryFolder(const std::string& folder) {
-  Status made = makeDir(folder);
+Outcome makeEntryFolder(const std::string& folder) {
+  Outcome made = makeDir(folder);
   if (!made) {
     logMessage("\t%sUnable to create folder %s: %s\n", kTag, folder.c_str(), made.detail().c_str());
   }
@@ -70,8 +70,8 @@ Status makeEntryFolder(const std::string& folder) {
 
 // Writes the entry's data to `outputPath`; `parents` tells whether its parent
 // folders could all be made.
-Status writeEntryFile(ByteStream& stream, const EntryHeader& header, const std::string& outputPath,
-                      const Status& parents) {
+Outcome writeEntryFile(ByteStream& stream, const EntryHeader& header, const std::string& outputPath,
+                      const Outcome& parents) {
   UniqueFile out = openFile(outputPath.c_str(), "wb");
   if (!out) {
     const int error = errno;
@@ -79,34 +79,34 @@ Status writeEntryFile(ByteStream& stream, const EntryHeader& header, const std::
                "), unable to open file for writing\n",
                header.path.c_str(), header.length);
     if (!parents) return parents;
-    return Status(ErrorKind::kIo, "cannot create " + outputPath + ": " + std::strerror(error));
+    return Outcome(ErrorKind::kIo, "cannot create " + outputPath + ": " + std::strerror(error));
   }
   logMessage("\t[ExtractArchiveFile] Extracting to %s\n", outputPath.c_str());
   std::uint64_t missing = 0;
-  const Status copied = copyEntryData(stream, out.get(), static_cast<std::uint64_t>(header.length), &missing);
+  const Outcome copied = copyEntryData(stream, out.get(), static_cast<std::uint64_t>(header.length), &missing);
   if (!copied && copied.kind() == ErrorKind::kTruncated) {
     logMessage("\t[ExtractArchiveFile] *************************** Archive file %s is cut short: %" PRIu64
                " of %" PRId64 " bytes are missing%s\n",
                header.path.c_str(), missing, header.length, "");
-    return Status(ErrorKind::kTruncated, "entry " + header.path + ": " + copied.detail());
+    return Outcome(ErrorKind::kTruncated, "entry " + header.path + ": " + copied.detail());
   }
   if (!copied && stream.failed()) {
     logMessage("\t[ExtractArchiveFile] *************************** Archive file %s is cut short: %" PRIu64
                " of %" PRId64 " bytes are missing%s\n",
                header.path.c_str(), missing, header.length, " (read error)");
-    return Status(ErrorKind::kIo, "entry " + header.path + ": " + copied.detail());
+    return Outcome(ErrorKind::kIo, "entry " + header.path + ": " + copied.detail());
   }
   if (!copied) {
     const int error = errno;
     logMessage("\t[ExtractArchiveFile] *************************** Write failed for %s: %s\n", outputPath.c_str(),
                std::strerror(error));
-    return Status(ErrorKind::kIo, outputPath + ": " + copied.detail());
+    return Outcome(ErrorKind::kIo, outputPath + ": " + copied.detail());
   }
   if (!closeFile(std::move(out))) {
     const int error = errno;
     logMessage("\t[ExtractArchiveFile] *************************** Write failed for %s: %s\n", outputPath.c_str(),
                std::strerror(error));
-    return Status(ErrorKind::kIo, outputPath + ": write failed: " + std::strerror(error));
+    return Outcome(ErrorKind::kIo, outputPath + ": write failed: " + std::strerror(error));
   }
   // Logged by chmodR755; a file left with another mode is not the one signed.
   return chmodR755(outputPath);
@@ -118,7 +118,7 @@ Result<EntryStep> readEntry(const char* lzmaTool, const char* unpack200Tool, con
                             std::string* signatureHex, const rsa_key* key) {
   if (signatureOffset) return EntryStep::kStopped;
   EntryHeader header;
-  const Status read = readEntryHeader(stream, header);
+  const Outcome read = readEntryHeader(stream, header);
   if (header.end) {
     if (!read) {
       logMessage("%sReading the next entry failed: %s\n", kTag, read.detail().c_str());
@@ -138,16 +138,16 @@ Result<EntryStep> readEntry(const char* lzmaTool, const char* unpack200Tool, con
   // Parent folders inside the target, outermost first. A parent that cannot
   // be made shows when its entry's file cannot be created; the first such
   // failure is what that refusal reports.
-  Status parents;
+  Outcome parents;
   for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
     std::string parent;
     setPath(parent, target, path.substr(0, slash));
-    Status made = makeDir(parent);
+    Outcome made = makeDir(parent);
     if (!made && parents.ok()) parents = std::move(made);
   }
 
   if (header.type == kEntryFolder) {
-    if (Status made = makeEntryFolder(outputPath); !made) return made;
+    if (Outcome made = makeEntryFolder(outputPath); !made) return made;
     logMessage("\t[ExtractArchiveFile] Created folder %s\n", outputPath.c_str());
     return EntryStep::kProcessed;
   }
@@ -168,7 +168,7 @@ Result<EntryStep> readEntry(const char* lzmaTool, const char* unpack200Tool, con
     }
   }
 
-  if (Status written = writeEntryFile(stream, header, outputPath, parents); !written) return written;
+  if (Outcome written = writeEntryFile(stream, header, outputPath, parents); !written) return written;
 
   std::string current = outputPath;
   if (header.type == kEntryPacked) {
@@ -180,7 +180,7 @@ Result<EntryStep> readEntry(const char* lzmaTool, const char* unpack200Tool, con
         logMessage("\t[ExtractArchiveFile] ERROR: unpack200 ended with status %d\n", status);
       }
       logMessage("\t[ExtractArchiveFile] ERROR: unpack200 (%s) does not exist!\n", finalPath.c_str());
-      return Status(ErrorKind::kUnpackFailed, "unpack200 left no " + finalPath);
+      return Outcome(ErrorKind::kUnpackFailed, "unpack200 left no " + finalPath);
     }
     std::remove(outputPath.c_str());
     current = finalPath;
@@ -200,7 +200,7 @@ Result<EntryStep> readEntry(const char* lzmaTool, const char* unpack200Tool, con
       logMessage("\t[ExtractArchiveFile] *************************** The LZMA decompressor failed on %s "
                  "(status %d)\n",
                  current.c_str(), status);
-      return Status(ErrorKind::kToolFailed, "the LZMA decompressor failed on " + current + " (status " +
+      return Outcome(ErrorKind::kToolFailed, "the LZMA decompressor failed on " + current + " (status " +
                                                 std::to_string(status) + ")");
     }
     std::remove(current.c_str());
@@ -209,7 +209,7 @@ Result<EntryStep> readEntry(const char* lzmaTool, const char* unpack200Tool, con
   }
   if (current.size() > 3 && endsWith(current, kArchiveSuffix)) {
     logMessage("\t[ExtractArchiveFile] Starting un-p2Archiving\n");
-    if (Status nested = extractArchive(unpack200Tool, current, target, key); !nested) return nested;
+    if (Outcome nested = extractArchive(unpack200Tool, current, target, key); !nested) return nested;
     logMessage("\t[ExtractArchiveFile] Finished un-archiving\n");
   }
   return EntryStep::kProcessed;
@@ -231,24 +231,24 @@ Result<EntryStep> extractArchiveFileIgnoreSignature(const char* lzmaTool, const 
   return readEntry(lzmaTool, unpack200Tool, target, stream, signatureOffset, nullptr, key);
 }
 
-Status extractArchive(const char* unpack200Tool, const std::string& archivePath, const std::string& target,
+Outcome extractArchive(const char* unpack200Tool, const std::string& archivePath, const std::string& target,
                       const rsa_key* key) {
   logMessage("[ExtractArchive] Extracting archive %s into %s\n", archivePath.c_str(), target.c_str());
   std::unique_ptr<ByteStream> stream = ByteStream::open(archivePath);
   if (!stream) {
     const int error = errno;
     logMessage("[ExtractArchive] Failed to extract archive - couldn't open file %s\n", archivePath.c_str());
-    return Status(ErrorKind::kIo, "cannot open " + archivePath + ": " + std::strerror(error));
+    return Outcome(ErrorKind::kIo, "cannot open " + archivePath + ": " + std::strerror(error));
   }
 
   // Nothing is written before the archive is known to be acceptable.
   Result<ArchiveWalk> walk = walkArchive(*stream, archivePath);
   if (!walk) return walk.status();
-  if (Status accepted = checkArchiveSignature(*stream, *walk, archivePath, key); !accepted) return accepted;
+  if (Outcome accepted = checkArchiveSignature(*stream, *walk, archivePath, key); !accepted) return accepted;
 
   if (!stream->seek(0)) {
     logMessage("[ExtractArchive] Failed to extract archive - couldn't open file %s\n", archivePath.c_str());
-    return Status(ErrorKind::kIo, "cannot read " + archivePath + " again from its start");
+    return Outcome(ErrorKind::kIo, "cannot read " + archivePath + " again from its start");
   }
   std::optional<std::int64_t> signatureOffset;
   std::string signatureHex;
@@ -260,7 +260,7 @@ Status extractArchive(const char* unpack200Tool, const std::string& archivePath,
   logMessage("[ExtractArchive] Done extracting archive.\n");
   stream.reset();
   std::remove(archivePath.c_str());
-  return Status();
+  return Outcome();
 }
 
 }  // namespace pellomar

@@ -56,7 +56,7 @@ Result<EntryStep> extractArchiveFileIgnoreSignature(const char* lzmaTool, const 
 // signature block. Nothing is written for a refused archive. Deletes the
 // archive file after a whole extraction. kIo when it cannot be opened, or the
 // refusal of the walk, the check or an entry.
-Status extractArchive(const char* unpack200Tool, const std::string& archivePath, const std::string& target,
+Outcome extractArchive(const char* unpack200Tool, const std::string& archivePath, const std::string& target,
                       const rsa_key* key);
 
 }  // namespace pellomar

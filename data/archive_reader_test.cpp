@@ -98,7 +98,7 @@ class ArchiveReaderTest : public test::TempDirTest {
     EXPECT_TRUE(writer) << writer.status().describe();
     if (!writer) return path;
     ArchiveWriter& w = **writer;
-    Status written = w.addTree(dir_ + "/src");
+    Outcome written = w.addTree(dir_ + "/src");
     if (written && sign) written = w.sign(privateKey_.get());
     if (written) written = w.finish();
     EXPECT_TRUE(written) << written.describe();
@@ -118,10 +118,10 @@ class ArchiveReaderTest : public test::TempDirTest {
   }
 
   // extractArchive into the target, with its records in `log`.
-  Status extract(const std::string& archive, const rsa_key* key, std::string* log = nullptr,
+  Outcome extract(const std::string& archive, const rsa_key* key, std::string* log = nullptr,
                  const char* unpack200 = nullptr) {
     testing::internal::CaptureStdout();
-    Status extracted = extractArchive(unpack200, archive, target_, key);
+    Outcome extracted = extractArchive(unpack200, archive, target_, key);
     const std::string out = testing::internal::GetCapturedStdout();
     if (log) *log = out;
     return extracted;
@@ -130,7 +130,7 @@ class ArchiveReaderTest : public test::TempDirTest {
   // Empties the target after a run that wrote into it.
   void clearTarget() {
     testing::internal::CaptureStdout();
-    const Status cleared = deleteFolder(target_);
+    const Outcome cleared = deleteFolder(target_);
     testing::internal::GetCapturedStdout();
     ASSERT_TRUE(cleared) << cleared.describe();
   }
@@ -161,7 +161,7 @@ TEST_F(ArchiveReaderTest, SignedTreeRoundTripsAndTheArchiveIsDeleted) {
   writeAll(dir_ + "/src/empty", "");
   std::string archive = makeArchive(true);
   std::string log;
-  const Status extracted = extract(archive, publicKey_.get(), &log);
+  const Outcome extracted = extract(archive, publicKey_.get(), &log);
   EXPECT_TRUE(extracted) << extracted.describe();
   EXPECT_NE(log.find("[ExtractArchive] Archive signature verified.\n"), std::string::npos) << log;
   EXPECT_NE(log.find("[ExtractArchiveFile] Skipping empty file"), std::string::npos);
@@ -220,7 +220,7 @@ TEST_F(ArchiveReaderTest, AcceptanceDependsOnKeyAndSignature) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Status refused = extract(c.archive, c.key, &log);
+    const Outcome refused = extract(c.archive, c.key, &log);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.kind(), ErrorKind::kSignatureRefused) << refused.describe();
     EXPECT_NE(log.find(c.record), std::string::npos) << log;
@@ -279,7 +279,7 @@ TEST_F(ArchiveReaderTest, RefusedArchivesReturnTheirKindAndWriteNothing) {
     SCOPED_TRACE(c.name);
     writeAll(dir_ + "/bad.p2", c.bytes);
     std::string log;
-    const Status refused = extract(dir_ + "/bad.p2", c.keyed ? publicKey_.get() : nullptr, &log);
+    const Outcome refused = extract(dir_ + "/bad.p2", c.keyed ? publicKey_.get() : nullptr, &log);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.kind(), c.kind) << refused.describe();
     EXPECT_FALSE(refused.detail().empty());
@@ -292,7 +292,7 @@ TEST_F(ArchiveReaderTest, RefusedArchivesReturnTheirKindAndWriteNothing) {
     EXPECT_TRUE(listTree(target_).empty()) << "nothing is written for a refused archive";
   }
 
-  const Status missing = extract(dir_ + "/no-such.p2", nullptr);
+  const Outcome missing = extract(dir_ + "/no-such.p2", nullptr);
   EXPECT_EQ(missing.kind(), ErrorKind::kIo);
 }
 
@@ -313,7 +313,7 @@ TEST_F(ArchiveReaderTest, TamperingBeforeTheBlockIsRefusedAndAfterItIsIgnored) {
     bad[pos] = static_cast<char>(bad[pos] ^ 0x20);
     writeAll(dir_ + "/bad.p2", bad);
     std::string log;
-    const Status refused = extract(dir_ + "/bad.p2", publicKey_.get(), &log);
+    const Outcome refused = extract(dir_ + "/bad.p2", publicKey_.get(), &log);
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.kind() == ErrorKind::kSignatureRefused || refused.kind() == ErrorKind::kCorrupt ||
                 refused.kind() == ErrorKind::kTruncated)
@@ -371,7 +371,7 @@ TEST_F(ArchiveReaderTest, TruncationSweepNeverLeavesAShortFile) {
     SCOPED_TRACE(n);
     clearTarget();
     writeAll(dir_ + "/cut.p2", full.substr(0, n));
-    const Status extracted = extract(dir_ + "/cut.p2", nullptr);
+    const Outcome extracted = extract(dir_ + "/cut.p2", nullptr);
     if (extracted) {
       // Whatever was accepted is whole.
       if (exists(target_ + "/d/f")) {
@@ -410,7 +410,7 @@ TEST_F(ArchiveReaderTest, FullDiskIsAWriteError) {
   limit.rlim_cur = 1000000;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
   std::string log;
-  const Status written = extract(dir_ + "/big.p2", nullptr, &log);
+  const Outcome written = extract(dir_ + "/big.p2", nullptr, &log);
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
   std::signal(SIGXFSZ, previous);
   EXPECT_EQ(written.kind(), ErrorKind::kIo) << written.describe();
@@ -435,7 +435,7 @@ TEST_F(ArchiveReaderTest, Pack200EntriesGoThroughTheGivenTool) {
     clearTarget();  // the unpacked file of the good run must not count
     writeAll(dir_ + "/p.p2", archive);
     std::string log;
-    const Status unpacked = extract(dir_ + "/p.p2", nullptr, &log, tool.c_str());
+    const Outcome unpacked = extract(dir_ + "/p.p2", nullptr, &log, tool.c_str());
     EXPECT_EQ(unpacked.kind(), ErrorKind::kUnpackFailed) << unpacked.describe();
     EXPECT_NE(log.find("ERROR: unpack200 (" + target_ + "/lib/rt.jar) does not exist!"), std::string::npos) << log;
   }

@@ -19,7 +19,7 @@ constexpr const char* kAsteriskLine =
 constexpr const char* kPlaceMismatch =
     "[ExtractArchive] Archive INVALID.  Archive signature did not match place in file (len mismatch)\n";
 
-Status refused(std::string detail) { return Status(ErrorKind::kSignatureRefused, std::move(detail)); }
+Outcome refused(std::string detail) { return Outcome(ErrorKind::kSignatureRefused, std::move(detail)); }
 
 }  // namespace
 
@@ -27,7 +27,7 @@ Result<ArchiveWalk> walkArchive(ByteStream& stream, const std::string& archivePa
   ArchiveWalk walk;
   for (;;) {
     EntryHeader header;
-    const Status read = readEntryHeader(stream, header);
+    const Outcome read = readEntryHeader(stream, header);
     if (!read) {
       switch (header.fault) {
         case HeaderFault::kUnsafePath:
@@ -54,11 +54,11 @@ Result<ArchiveWalk> walkArchive(ByteStream& stream, const std::string& archivePa
       break;
     }
     if (header.type != kEntryFolder && header.length > 0) {
-      const Status skipped = skipEntryData(stream, static_cast<std::uint64_t>(header.length));
+      const Outcome skipped = skipEntryData(stream, static_cast<std::uint64_t>(header.length));
       if (!skipped) {
         logMessage("[ExtractArchive] Archive INVALID.  Entry %s in %s is cut short\n", header.path.c_str(),
                    archivePath.c_str());
-        return Status(skipped.kind(), "entry " + header.path + ": " + skipped.detail());
+        return Outcome(skipped.kind(), "entry " + header.path + ": " + skipped.detail());
       }
     }
     ++walk.entries;
@@ -68,7 +68,7 @@ Result<ArchiveWalk> walkArchive(ByteStream& stream, const std::string& archivePa
   return walk;
 }
 
-Status verifyArchiveSignature(ByteStream& stream, const SignatureBlock& block, const rsa_key* key) {
+Outcome verifyArchiveSignature(ByteStream& stream, const SignatureBlock& block, const rsa_key* key) {
   const std::int64_t s = block.signatureLength;
   logMessage("[ExtractArchive] Pre-Alloc\n");
   logMessage("[ExtractArchive] Post-Alloc\n");
@@ -119,7 +119,7 @@ Status verifyArchiveSignature(ByteStream& stream, const SignatureBlock& block, c
   }
   if (digest && verifySignature(signature.data(), signature.size(), *digest, key).ok()) {
     logMessage("[ExtractArchive] Archive signature verified.\n");
-    return Status();
+    return Outcome();
   }
   logMessage("%s", kAsteriskLine);
   logMessage("[ExtractArchive] ERROR - unable to verify signature of hash of archive.\n");
@@ -130,7 +130,7 @@ Status verifyArchiveSignature(ByteStream& stream, const SignatureBlock& block, c
   return refused("RSASSA-PSS over the mixed digest of " + range + " does not verify against the key");
 }
 
-Status checkArchiveSignature(ByteStream& stream, const ArchiveWalk& walk, const std::string& archivePath,
+Outcome checkArchiveSignature(ByteStream& stream, const ArchiveWalk& walk, const std::string& archivePath,
                              const rsa_key* key) {
   if (walk.signature) {
     if (key == nullptr) {
@@ -149,7 +149,7 @@ Status checkArchiveSignature(ByteStream& stream, const ArchiveWalk& walk, const 
   logMessage("[ExtractArchive] WARNING - archive %s carries no signature and the wrapper has no public key: "
              "extracting it unchecked\n",
              archivePath.c_str());
-  return Status();
+  return Outcome();
 }
 
 }  // namespace pellomar

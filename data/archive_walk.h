@@ -52,13 +52,13 @@ Result<ArchiveWalk> walkArchive(ByteStream& stream, const std::string& archivePa
 // back the same there, and its signature must verify RSASSA-PSS over the mixed
 // digest of those bytes against `key`. Logs the "[ExtractArchive]" records of
 // the check. kSignatureRefused on every mismatch; the detail says which.
-Status verifyArchiveSignature(ByteStream& stream, const SignatureBlock& block, const rsa_key* key);
+Outcome verifyArchiveSignature(ByteStream& stream, const SignatureBlock& block, const rsa_key* key);
 
 // The extractor's rule for a walked archive: with a public key every archive
 // must carry a signature block that verifies; without one a signed archive is
 // refused and an unsigned one accepted with a warning. Logs the records of
 // each outcome; kSignatureRefused when the archive is refused.
-Status checkArchiveSignature(ByteStream& stream, const ArchiveWalk& walk, const std::string& archivePath,
+Outcome checkArchiveSignature(ByteStream& stream, const ArchiveWalk& walk, const std::string& archivePath,
                              const rsa_key* key);
 
 }  // namespace pellomar

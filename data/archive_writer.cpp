@@ -25,29 +25,29 @@ constexpr std::uint64_t kMaxEntryLength = 0x7FFFFFFF;
 Result<std::unique_ptr<ArchiveWriter>> ArchiveWriter::create(const std::string& path) {
   std::unique_ptr<ArchiveWriter> writer(new ArchiveWriter());
   writer->out_ = openFile(path.c_str(), "wb");
-  if (!writer->out_) return Status(ErrorKind::kIo, "cannot create " + path + ": " + std::strerror(errno));
+  if (!writer->out_) return Outcome(ErrorKind::kIo, "cannot create " + path + ": " + std::strerror(errno));
   writer->path_ = path;
-  if (!initHash(&writer->hash_)) return Status(ErrorKind::kToolFailed, "cannot set up the mixed hash");
+  if (!initHash(&writer->hash_)) return Outcome(ErrorKind::kToolFailed, "cannot set up the mixed hash");
   return writer;
 }
 
-Status ArchiveWriter::fail(ErrorKind kind, std::string message) {
-  if (failure_.ok()) failure_ = Status(kind, std::move(message));
+Outcome ArchiveWriter::fail(ErrorKind kind, std::string message) {
+  if (failure_.ok()) failure_ = Outcome(kind, std::move(message));
   return failure_;
 }
 
-Status ArchiveWriter::write(const void* data, std::size_t n) {
+Outcome ArchiveWriter::write(const void* data, std::size_t n) {
   if (!failure_) return failure_;
-  if (n == 0) return Status();
+  if (n == 0) return Outcome();
   if (std::fwrite(data, 1, n, out_.get()) != n) {
     return fail(ErrorKind::kIo, "write error on " + path_ + ": " + std::strerror(errno));
   }
   if (!updateHash(&hash_, static_cast<const std::uint8_t*>(data), n)) return fail(ErrorKind::kToolFailed, "hashing failed");
   offset_ += n;
-  return Status();
+  return Outcome();
 }
 
-Status ArchiveWriter::writeField(std::string_view text, std::size_t capacity) {
+Outcome ArchiveWriter::writeField(std::string_view text, std::size_t capacity) {
   switch (checkField(text, capacity)) {
     case FieldError::kNone:
       break;
@@ -58,19 +58,19 @@ Status ArchiveWriter::writeField(std::string_view text, std::size_t capacity) {
                                            "...' is longer than " + std::to_string(capacity - 2) + " bytes");
   }
   const char nul = '\0';
-  if (Status written = write(text.data(), text.size()); !written) return written;
+  if (Outcome written = write(text.data(), text.size()); !written) return written;
   return write(&nul, 1);
 }
 
-Status ArchiveWriter::addFolder(std::string_view path) {
+Outcome ArchiveWriter::addFolder(std::string_view path) {
   if (!failure_) return failure_;
   if (signed_) return fail(ErrorKind::kCorrupt, "entries cannot follow the signature block");
   if (!isSafeEntryPath(path)) return fail(ErrorKind::kCorrupt, "unsafe entry path '" + std::string(path) + "'");
-  if (Status written = writeField(std::to_string(kEntryFolder), kDefaultFieldCapacity); !written) return written;
+  if (Outcome written = writeField(std::to_string(kEntryFolder), kDefaultFieldCapacity); !written) return written;
   return writeField(path, kDefaultFieldCapacity);
 }
 
-Status ArchiveWriter::addData(std::string_view path, std::string_view data, long type) {
+Outcome ArchiveWriter::addData(std::string_view path, std::string_view data, long type) {
   if (!failure_) return failure_;
   if (signed_) return fail(ErrorKind::kCorrupt, "entries cannot follow the signature block");
   if (!isSafeEntryPath(path)) return fail(ErrorKind::kCorrupt, "unsafe entry path '" + std::string(path) + "'");
@@ -79,13 +79,13 @@ Status ArchiveWriter::addData(std::string_view path, std::string_view data, long
     return fail(ErrorKind::kTooLarge, "'" + std::string(path) + "' is larger than 2 GiB - 1");
   }
   for (const std::string& field : {std::to_string(type), std::string(path)}) {
-    if (Status written = writeField(field, kDefaultFieldCapacity); !written) return written;
+    if (Outcome written = writeField(field, kDefaultFieldCapacity); !written) return written;
   }
-  if (Status written = writeField(std::to_string(data.size()), kIntFieldCapacity); !written) return written;
+  if (Outcome written = writeField(std::to_string(data.size()), kIntFieldCapacity); !written) return written;
   return write(data.data(), data.size());
 }
 
-Status ArchiveWriter::addFile(std::string_view path, const std::string& source, long type) {
+Outcome ArchiveWriter::addFile(std::string_view path, const std::string& source, long type) {
   if (!failure_) return failure_;
   if (signed_) return fail(ErrorKind::kCorrupt, "entries cannot follow the signature block");
   if (!isSafeEntryPath(path)) return fail(ErrorKind::kCorrupt, "unsafe entry path '" + std::string(path) + "'");
@@ -100,25 +100,25 @@ Status ArchiveWriter::addFile(std::string_view path, const std::string& source, 
   }
   const auto size = static_cast<std::size_t>(st.st_size);
   for (const std::string& field : {std::to_string(type), std::string(path)}) {
-    if (Status written = writeField(field, kDefaultFieldCapacity); !written) return written;
+    if (Outcome written = writeField(field, kDefaultFieldCapacity); !written) return written;
   }
-  if (Status written = writeField(std::to_string(size), kIntFieldCapacity); !written) return written;
+  if (Outcome written = writeField(std::to_string(size), kIntFieldCapacity); !written) return written;
   std::vector<char> buffer(1 << 20);
   std::size_t done = 0;
   while (done < size) {
     const std::size_t n = std::fread(buffer.data(), 1, std::min(buffer.size(), size - done), in.get());
     if (n == 0) return fail(ErrorKind::kIo, source + " changed size while it was read");
-    if (Status written = write(buffer.data(), n); !written) return written;
+    if (Outcome written = write(buffer.data(), n); !written) return written;
     done += n;
   }
-  return Status();
+  return Outcome();
 }
 
-Status ArchiveWriter::addTree(const std::string& root, std::string_view prefix) {
+Outcome ArchiveWriter::addTree(const std::string& root, std::string_view prefix) {
   return addTreeBelow(root, std::string(prefix));
 }
 
-Status ArchiveWriter::addTreeBelow(const std::string& folder, const std::string& entryPrefix) {
+Outcome ArchiveWriter::addTreeBelow(const std::string& folder, const std::string& entryPrefix) {
   UniqueDir dir(opendir(folder.c_str()));
   if (!dir) return fail(ErrorKind::kIo, "cannot list " + folder + ": " + std::strerror(errno));
   std::vector<std::string> names;
@@ -132,7 +132,7 @@ Status ArchiveWriter::addTreeBelow(const std::string& folder, const std::string&
     const std::string entry = entryPrefix.empty() ? name : entryPrefix + "/" + name;
     struct stat st {};
     if (::lstat(source.c_str(), &st) != 0) return fail(ErrorKind::kIo, "cannot read " + source);
-    Status added;
+    Outcome added;
     if (S_ISDIR(st.st_mode)) {
       added = addFolder(entry);
       if (added) added = addTreeBelow(source, entry);
@@ -147,10 +147,10 @@ Status ArchiveWriter::addTreeBelow(const std::string& folder, const std::string&
     }
     if (!added) return added;
   }
-  return Status();
+  return Outcome();
 }
 
-Status ArchiveWriter::sign(const rsa_key* privateKey) {
+Outcome ArchiveWriter::sign(const rsa_key* privateKey) {
   if (!failure_) return failure_;
   if (signed_) return fail(ErrorKind::kCorrupt, "the archive is already signed");
   // The block's own offset is what the signature covers: every byte before it.
@@ -175,15 +175,15 @@ Status ArchiveWriter::sign(const rsa_key* privateKey) {
     }
     offset_ += text.size() + 1;
   }
-  return Status();
+  return Outcome();
 }
 
-Status ArchiveWriter::finish() {
+Outcome ArchiveWriter::finish() {
   if (!failure_) return failure_;
   if (!closeFile(std::move(out_))) {
     return fail(ErrorKind::kIo, "write error on " + path_ + ": " + std::strerror(errno));
   }
-  return Status();
+  return Outcome();
 }
 
 }  // namespace pellomar

@@ -24,38 +24,38 @@ class ArchiveWriter {
   // field that would not read back or a folder type on a file, kTooLarge for
   // data of 2 GiB or more, kIo for a read or write error. The first failure
   // sticks: every later call returns it.
-  Status addFolder(std::string_view path);
-  Status addData(std::string_view path, std::string_view data, long type = 0);
+  Outcome addFolder(std::string_view path);
+  Outcome addData(std::string_view path, std::string_view data, long type = 0);
   // Streams a file's content as one entry.
-  Status addFile(std::string_view path, const std::string& source, long type = 0);
+  Outcome addFile(std::string_view path, const std::string& source, long type = 0);
   // Adds every folder and file below `root` (sorted, folders before what they
   // hold). A file named "X.pack" becomes a pack200 entry for "X". Symbolic
   // links and other special files are refused (kUnsupported).
-  Status addTree(const std::string& root, std::string_view prefix = "");
+  Outcome addTree(const std::string& root, std::string_view prefix = "");
 
   // Appends the signature block: RSASSA-PSS over the mixed digest of every
   // byte written so far, with the private `privateKey`. Nothing may be added
   // after it.
-  Status sign(const rsa_key* privateKey);
+  Outcome sign(const rsa_key* privateKey);
 
   // Flushes and closes: the first failure of the writer, or of the close.
-  Status finish();
+  Outcome finish();
 
   std::uint64_t offset() const { return offset_; }
 
  private:
   ArchiveWriter() = default;
-  Status write(const void* data, std::size_t n);
-  Status writeField(std::string_view text, std::size_t capacity);
-  Status fail(ErrorKind kind, std::string message);
-  Status addTreeBelow(const std::string& folder, const std::string& entryPrefix);
+  Outcome write(const void* data, std::size_t n);
+  Outcome writeField(std::string_view text, std::size_t capacity);
+  Outcome fail(ErrorKind kind, std::string message);
+  Outcome addTreeBelow(const std::string& folder, const std::string& entryPrefix);
 
   UniqueFile out_;
   std::string path_;
   Hash_state hash_{};
   std::uint64_t offset_ = 0;
   bool signed_ = false;
-  Status failure_;
+  Outcome failure_;
 };
 
 }  // namespace pellomar

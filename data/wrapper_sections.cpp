@@ -20,7 +20,7 @@ class FieldChecker {
   }
 
   void fault(ErrorKind kind, std::string detail) {
-    if (check_ != nullptr && check_->firstFault.ok()) check_->firstFault = Status(kind, std::move(detail));
+    if (check_ != nullptr && check_->firstFault.ok()) check_->firstFault = Outcome(kind, std::move(detail));
   }
 
   bool readFailed() const { return readFailed_; }
@@ -50,15 +50,15 @@ class FieldChecker {
   bool readFailed_ = false;
 };
 
-Status readFailure(const char* section) {
-  return Status(ErrorKind::kIo, std::string("reading the ") + section + " section failed");
+Outcome readFailure(const char* section) {
+  return Outcome(ErrorKind::kIo, std::string("reading the ") + section + " section failed");
 }
 
 // A scan's result: -1 is logged by the scan itself.
 Result<std::uint64_t> scanResult(std::int64_t found, const ByteStream& stream, const char* name) {
   if (found >= 0) return static_cast<std::uint64_t>(found);
-  if (stream.failed()) return Status(ErrorKind::kIo, std::string("reading failed before the ") + name + " marker");
-  return Status(ErrorKind::kNotFound, std::string("no ") + name + " marker");
+  if (stream.failed()) return Outcome(ErrorKind::kIo, std::string("reading failed before the ") + name + " marker");
+  return Outcome(ErrorKind::kNotFound, std::string("no ") + name + " marker");
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ struct SectionCheck {
   // before a field (or before the pairs its count promises), kCorrupt when a
   // field is longer than its room or the count is not a decimal number. The
   // detail names the field ("the file ends inside the \"App Name\" field").
-  Status firstFault;
+  Outcome firstFault;
   // The fields read whole before the first fault (the count field included
   // for the Params section).
   std::size_t wholeFields = 0;

@@ -35,7 +35,7 @@ using UniqueCurl = std::unique_ptr<CURL, CurlEasyCleanup>;
 struct DownloadJob {
   const std::string& url;
   const std::string& localPath;
-  Status result = Status(ErrorKind::kIo, "the download did not run");
+  Outcome result = Outcome(ErrorKind::kIo, "the download did not run");
 };
 
 // libcurl's progress callback, on the download thread. Redraws the console bar
@@ -83,20 +83,20 @@ CURLcode setTransferOptions(CURL* handle, const std::string& url, FILE* out) {
 
 // Runs one prepared transfer: success when it completed with a status below
 // 400.
-Status performTransfer(CURL* handle) {
+Outcome performTransfer(CURL* handle) {
   const CURLcode result = curl::easy_perform(handle);
   if (result != CURLE_OK) {
     logMessage("[HttpDownloader] curl_easy_perform() failed: %s\n", curl::easy_strerror(result));
-    return Status(ErrorKind::kIo, curl::easy_strerror(result));
+    return Outcome(ErrorKind::kIo, curl::easy_strerror(result));
   }
   // The error-status option lets an authentication challenge through; the
   // final status is what counts.
   long status = 0;
   if (curl::easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status >= 400) {
     logMessage("[HttpDownloader] The server answered with HTTP status %ld\n", status);
-    return Status(ErrorKind::kIo, "HTTP status " + std::to_string(status));
+    return Outcome(ErrorKind::kIo, "HTTP status " + std::to_string(status));
   }
-  return Status();
+  return Outcome();
 }
 
 // Empties the output file and moves back to its start, so that nothing a
@@ -116,14 +116,14 @@ void runDownload(DownloadJob& job) {
   if (!out) {
     const int error = errno;
     logMessage("[HttpDownloader] Unable to open %s for writing: %s\n", job.localPath.c_str(), std::strerror(error));
-    job.result = Status(ErrorKind::kIo, "cannot open " + job.localPath + ": " + std::strerror(error));
+    job.result = Outcome(ErrorKind::kIo, "cannot open " + job.localPath + ": " + std::strerror(error));
     return;
   }
   logMessage("[HttpDownloader] Starting download of %s to %s...\n", job.url.c_str(), job.localPath.c_str());
   logMessage("[HttpDownloader] Kickstarting curl\n");
   std::fflush(stdout);
 
-  Status result(ErrorKind::kIo, "CURL could not be initialised");
+  Outcome result(ErrorKind::kIo, "CURL could not be initialised");
   UniqueCurl first(curl::easy_init());
   if (!first) {
     logMessage("[HttpDownloader] Unable to initialise CURL!\n");
@@ -134,7 +134,7 @@ void runDownload(DownloadJob& job) {
     logMessage("[HttpDownloader] Starting download\n");
     std::fflush(stdout);
     result = options == CURLE_OK ? performTransfer(first.get())
-                                 : Status(ErrorKind::kIo, curl::easy_strerror(options));
+                                 : Outcome(ErrorKind::kIo, curl::easy_strerror(options));
     logMessage("[HttpDownloader] Done download\n");
     std::fflush(stdout);
     std::fflush(stderr);
@@ -153,7 +153,7 @@ void runDownload(DownloadJob& job) {
         const int error = errno;
         logMessage("[HttpDownloader] Unable to empty %s for the retry: %s\n", job.localPath.c_str(),
                    std::strerror(error));
-        result = Status(ErrorKind::kIo, "cannot empty " + job.localPath + ": " + std::strerror(error));
+        result = Outcome(ErrorKind::kIo, "cannot empty " + job.localPath + ": " + std::strerror(error));
       } else if (UniqueCurl retry{curl::easy_init()}) {
         if (setTransferOptions(retry.get(), job.url, out.get()) == CURLE_OK &&
             curl::easy_setopt(retry.get(), CURLOPT_PROXY, "") == CURLE_OK) {
@@ -169,7 +169,7 @@ void runDownload(DownloadJob& job) {
   if (!closeFile(std::move(out)) && result) {
     const int error = errno;
     logMessage("[HttpDownloader] Unable to finish writing %s: %s\n", job.localPath.c_str(), std::strerror(error));
-    result = Status(ErrorKind::kIo, "cannot finish writing " + job.localPath + ": " + std::strerror(error));
+    result = Outcome(ErrorKind::kIo, "cannot finish writing " + job.localPath + ": " + std::strerror(error));
   }
   job.result = result;
 }
@@ -183,13 +183,13 @@ void* downloadThread(void* argument) {
 
 void setDownloadProgressListener(DownloadProgressListener listener) { gProgressListener.store(listener); }
 
-Status downloadFile(const std::string& url, const std::string& localPath) {
+Outcome downloadFile(const std::string& url, const std::string& localPath) {
   DownloadJob job{url, localPath};
   pthread_t thread{};
   const int error = pthread_create(&thread, nullptr, downloadThread, &job);
   if (error != 0) {
     logMessage("[HttpDownloader] Unable to start the download thread: %s\n", std::strerror(error));
-    return Status(ErrorKind::kIo, std::string("cannot start the download thread: ") + std::strerror(error));
+    return Outcome(ErrorKind::kIo, std::string("cannot start the download thread: ") + std::strerror(error));
   }
   // Blocking here is the point: the caller needs the file before it goes on.
   pthread_join(thread, nullptr);

@@ -30,7 +30,7 @@ void setDownloadProgressListener(DownloadProgressListener listener);
 // otherwise, with the last attempt's reason. After a failure the file stays as
 // it is (empty, or what a failed attempt received); when it cannot be opened
 // for writing nothing is transferred.
-Status downloadFile(const std::string& url, const std::string& localPath);
+Outcome downloadFile(const std::string& url, const std::string& localPath);
 
 // Fetches <updateUrl>Pellomar-<jreName>-version.txt into
 // <guFolder>/Pellomar-<jreName>-version.txt. `updateUrl` ends in "/". A

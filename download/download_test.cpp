@@ -31,7 +31,7 @@ std::vector<int> gPercents;
 void recordPercent(int percent) { gPercents.push_back(percent); }
 
 // What one download returned and printed.
-struct Outcome {
+struct DownloadRun {
   bool worked = false;
   std::string out;
   std::string err;
@@ -67,8 +67,8 @@ class DownloadTest : public test::TempDirTest {
     TempDirTest::TearDown();
   }
 
-  Outcome download(const std::string& url, const std::string& localPath) {
-    Outcome run;
+  DownloadRun download(const std::string& url, const std::string& localPath) {
+    DownloadRun run;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     run.worked = downloadFile(url, localPath).ok();
@@ -97,7 +97,7 @@ class DownloadTest : public test::TempDirTest {
 TEST_F(DownloadTest, BodyWithLengthIsSavedWithProgressTo100) {
   const std::string url = server_.url("/file/300000");
   const std::string target = path("out.bin");
-  const Outcome run = download(url, target);
+  const DownloadRun run = download(url, target);
 
   ASSERT_TRUE(run.worked) << run.out << run.err;
   EXPECT_EQ(readFile(target), payload(300000));
@@ -132,7 +132,7 @@ TEST_F(DownloadTest, BodyWithLengthIsSavedWithProgressTo100) {
 }
 
 TEST_F(DownloadTest, BodyWithoutLengthIsSavedWithoutProgress) {
-  const Outcome run = download(server_.url("/chunked/100000"), path("out.bin"));
+  const DownloadRun run = download(server_.url("/chunked/100000"), path("out.bin"));
 
   ASSERT_TRUE(run.worked) << run.out << run.err;
   EXPECT_EQ(readFile(path("out.bin")), payload(100000));
@@ -143,7 +143,7 @@ TEST_F(DownloadTest, BodyWithoutLengthIsSavedWithoutProgress) {
 TEST_F(DownloadTest, ExistingFileIsReplacedAndListenerCanBeRemoved) {
   test::writeFile(path("out.bin"), std::string(5000, 'x'));
   setDownloadProgressListener(nullptr);
-  const Outcome run = download(server_.url("/file/1000"), path("out.bin"));
+  const DownloadRun run = download(server_.url("/file/1000"), path("out.bin"));
 
   ASSERT_TRUE(run.worked) << run.out << run.err;
   EXPECT_EQ(readFile(path("out.bin")), payload(1000));
@@ -157,7 +157,7 @@ TEST_F(DownloadTest, ErrorStatusFailsBothAttemptsAndLeavesAnEmptyFile) {
     const std::string target = path(std::string("out-") + status);
     test::writeFile(target, "older content");
     const std::string request = std::string("/status/") + status;
-    const Outcome run = download(server_.url(request), target);
+    const DownloadRun run = download(server_.url(request), target);
 
     EXPECT_FALSE(run.worked);
     EXPECT_TRUE(std::filesystem::exists(target));
@@ -173,7 +173,7 @@ TEST_F(DownloadTest, ErrorStatusFailsBothAttemptsAndLeavesAnEmptyFile) {
 TEST_F(DownloadTest, RetryStartsFromAnEmptyFile) {
   // The first answer breaks off halfway; its bytes must not stay in front of
   // the retry's.
-  const Outcome run = download(server_.url("/flaky/200000"), path("out.bin"));
+  const DownloadRun run = download(server_.url("/flaky/200000"), path("out.bin"));
 
   ASSERT_TRUE(run.worked) << run.out << run.err;
   EXPECT_TRUE(contains(run.out, "[HttpDownloader] curl_easy_perform() failed: Transferred a partial file\n"))
@@ -187,7 +187,7 @@ TEST_F(DownloadTest, DeadProxyInTheEnvironmentIsBypassedOnRetry) {
   const int deadPort = test::freePort();
   ASSERT_GT(deadPort, 0);
   setenv("http_proxy", ("http://127.0.0.1:" + std::to_string(deadPort)).c_str(), 1);
-  const Outcome run = download(server_.url("/file/20000"), path("out.bin"));
+  const DownloadRun run = download(server_.url("/file/20000"), path("out.bin"));
 
   ASSERT_TRUE(run.worked) << run.out << run.err;
   EXPECT_TRUE(contains(run.out, "[HttpDownloader] curl_easy_perform() failed: Couldn't connect to server\n"))
@@ -203,7 +203,7 @@ TEST_F(DownloadTest, WorkingProxyCarriesTheFirstAttempt) {
     return;
   }
   setenv("http_proxy", proxy_.url().c_str(), 1);
-  const Outcome run = download(server_.url("/file/20000"), path("out.bin"));
+  const DownloadRun run = download(server_.url("/file/20000"), path("out.bin"));
 
   ASSERT_TRUE(run.worked) << run.out << run.err;
   EXPECT_EQ(readFile(path("out.bin")), payload(20000));
@@ -220,7 +220,7 @@ TEST_F(DownloadTest, RefusingProxyIsBypassedOnRetry) {
     return;
   }
   setenv("http_proxy", proxy_.url().c_str(), 1);
-  const Outcome run = download(server_.url("/file/20000"), path("out.bin"));
+  const DownloadRun run = download(server_.url("/file/20000"), path("out.bin"));
 
   ASSERT_TRUE(run.worked) << run.out << run.err;
   EXPECT_TRUE(
@@ -233,7 +233,7 @@ TEST_F(DownloadTest, RefusingProxyIsBypassedOnRetry) {
 TEST_F(DownloadTest, UnopenableOutputFileFailsWithoutATransfer) {
   for (const std::string& target : {path("no-such-folder/out.bin"), dir_}) {
     SCOPED_TRACE(target);
-    const Outcome run = download(server_.url("/file/1000"), target);
+    const DownloadRun run = download(server_.url("/file/1000"), target);
 
     EXPECT_FALSE(run.worked);
     EXPECT_TRUE(contains(run.out, "[HttpDownloader] Unable to open " + target + " for writing: ")) << run.out;
@@ -243,12 +243,12 @@ TEST_F(DownloadTest, UnopenableOutputFileFailsWithoutATransfer) {
 }
 
 TEST_F(DownloadTest, RedirectsAreFollowedUpToTen) {
-  const Outcome ten = download(server_.url("/redirect/10"), path("ten.bin"));
+  const DownloadRun ten = download(server_.url("/redirect/10"), path("ten.bin"));
   ASSERT_TRUE(ten.worked) << ten.out << ten.err;
   EXPECT_EQ(readFile(path("ten.bin")), payload(1000));
   EXPECT_EQ(server_.requests().size(), 11u);
 
-  const Outcome eleven = download(server_.url("/redirect/11"), path("eleven.bin"));
+  const DownloadRun eleven = download(server_.url("/redirect/11"), path("eleven.bin"));
   EXPECT_FALSE(eleven.worked);
   EXPECT_TRUE(contains(eleven.out, "curl_easy_perform() failed: Number of redirects hit maximum amount\n"))
       << eleven.out;
@@ -257,7 +257,7 @@ TEST_F(DownloadTest, RedirectsAreFollowedUpToTen) {
 
 TEST_F(DownloadTest, RedirectToAnotherProtocolIsRefused) {
   test::writeFile(path("secret.txt"), "local secret");
-  const Outcome run = download(server_.url("/to/file://" + path("secret.txt")), path("out.bin"));
+  const DownloadRun run = download(server_.url("/to/file://" + path("secret.txt")), path("out.bin"));
 
   EXPECT_FALSE(run.worked);
   EXPECT_EQ(readFile(path("out.bin")), "");
@@ -266,7 +266,7 @@ TEST_F(DownloadTest, RedirectToAnotherProtocolIsRefused) {
 
 TEST_F(DownloadTest, OnlyHttpAndHttpsUrlsAreFetched) {
   test::writeFile(path("secret.txt"), "local secret");
-  const Outcome run = download("file://" + path("secret.txt"), path("out.bin"));
+  const DownloadRun run = download("file://" + path("secret.txt"), path("out.bin"));
 
   EXPECT_FALSE(run.worked);
   EXPECT_EQ(readFile(path("out.bin")), "");
@@ -274,7 +274,7 @@ TEST_F(DownloadTest, OnlyHttpAndHttpsUrlsAreFetched) {
 }
 
 TEST_F(DownloadTest, SlowBodyArrivesWholeWithProgressOnTheWay) {
-  const Outcome run = download(server_.url("/slow/50000"), path("out.bin"));
+  const DownloadRun run = download(server_.url("/slow/50000"), path("out.bin"));
 
   ASSERT_TRUE(run.worked) << run.out << run.err;
   EXPECT_EQ(readFile(path("out.bin")), payload(50000));
@@ -294,7 +294,7 @@ TEST_F(DownloadTest, HttpsKeepsItsCertificateChecks) {
   const std::string direct = "https://127.0.0.1:" + std::to_string(server_.tlsPort()) + "/file/1000";
   for (const std::string& url : {direct, server_.url("/to/" + direct)}) {
     SCOPED_TRACE(url);
-    const Outcome run = download(url, path("out.bin"));
+    const DownloadRun run = download(url, path("out.bin"));
     EXPECT_FALSE(run.worked);
     EXPECT_EQ(readFile(path("out.bin")), "");
     EXPECT_TRUE(

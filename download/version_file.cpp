@@ -48,7 +48,7 @@ Result<std::string> readVersionFile(const std::string& path) {
       version.push_back(static_cast<char>(c));
       if (version.size() > kMaxVersionLength) {
         logMessage("\n[JREDownload] Version invalid (too long)\n");
-        return Status(ErrorKind::kTooLarge, "a version longer than 50 characters in " + path);
+        return Outcome(ErrorKind::kTooLarge, "a version longer than 50 characters in " + path);
       }
     }
   }

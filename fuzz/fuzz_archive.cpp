@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // both stay reachable from every seed (bytes after the signature block are
   // not signed).
   const rsa_key* key = size % 2 == 0 ? pellomar::fuzz::testPublicKey() : nullptr;
-  const pellomar::Status extracted = pellomar::extractArchive(nullptr, archive, target, key);
+  const pellomar::Outcome extracted = pellomar::extractArchive(nullptr, archive, target, key);
   if (extracted) {
     // An extracted archive is deleted.
     if (access(archive.c_str(), F_OK) == 0) std::abort();

@@ -37,7 +37,7 @@ void checkNothingBesideTheTarget() {
 }
 
 // A refusal of an entry: one of the kinds the reader returns, with a detail.
-void checkRefusal(const pellomar::Status& refused) {
+void checkRefusal(const pellomar::Outcome& refused) {
   if (refused.ok() || refused.detail().empty()) std::abort();
   switch (refused.kind()) {
     case pellomar::ErrorKind::kTruncated:

@@ -56,7 +56,7 @@ bool writeArchive(const std::string& path, const std::vector<Entry>& entries, bo
     return false;
   }
   ArchiveWriter& w = **writer;
-  pellomar::Status written;
+  pellomar::Outcome written;
   for (const Entry& e : entries) {
     if (written) written = e.data.empty() ? w.addFolder(e.path) : w.addData(e.path, e.data, e.type);
   }

@@ -136,8 +136,8 @@ bool jreMatchesVersionRequirement(const std::string& javaPath,
   return toInt(version) >= toInt(*requiredVersion);
 }
 
-Status overrideCACerts(const std::string& storeFile, const std::string& jreFolder) {
-  if (!doesFileExist(storeFile)) return Status();
+Outcome overrideCACerts(const std::string& storeFile, const std::string& jreFolder) {
+  if (!doesFileExist(storeFile)) return Outcome();
   std::string target;
   setPath(target, jreFolder, "lib", "security");
   pathcat(target, "cacerts");
@@ -148,7 +148,7 @@ Status overrideCACerts(const std::string& storeFile, const std::string& jreFolde
     int result = std::remove(target.c_str());
     logMessage("[Extractor] Result = %d\n", result);
   }
-  Status copied = copyFile(storeFile, target);
+  Outcome copied = copyFile(storeFile, target);
   if (!copied) {
     logMessage("[Extractor] *************************** The cacerts override could not be copied to %s\n",
                target.c_str());

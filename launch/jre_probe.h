@@ -37,6 +37,6 @@ bool jreMatchesVersionRequirement(const std::string& javaPath,
 // When `storeFile` exists, replaces <jre>/lib/security/cacerts with a copy of
 // it. An I/O failure when the copy fails (logged); success when there is no
 // store to copy.
-Status overrideCACerts(const std::string& storeFile, const std::string& jreFolder);
+Outcome overrideCACerts(const std::string& storeFile, const std::string& jreFolder);
 
 }  // namespace pellomar

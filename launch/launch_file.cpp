@@ -131,7 +131,7 @@ Result<int> launchFromLaunchFile(const LaunchRequest& request, int launchClass) 
              request.jreNameOrJava.c_str());
   if (launchClass != kLaunchClassApp && launchClass != kLaunchClassCompatibility) {
     logMessage("[Extractor] Unknown launch class %d: nothing is started\n", launchClass);
-    return Status(ErrorKind::kUnsupported, "launch class " + std::to_string(launchClass));
+    return Outcome(ErrorKind::kUnsupported, "launch class " + std::to_string(launchClass));
   }
 
   std::string versionPath;
@@ -142,7 +142,7 @@ Result<int> launchFromLaunchFile(const LaunchRequest& request, int launchClass) 
   std::unique_ptr<ByteStream> launchFile = ByteStream::open(launchFilePath);
   if (!launchFile) {
     logError("Unable to open launch file %s\n", launchFilePath.c_str());
-    return Status(ErrorKind::kNotFound, "no launch file " + launchFilePath);
+    return Outcome(ErrorKind::kNotFound, "no launch file " + launchFilePath);
   }
   ByteStream& in = *launchFile;
 
@@ -157,7 +157,7 @@ Result<int> launchFromLaunchFile(const LaunchRequest& request, int launchClass) 
         pickAndAllocLatestFromMaster(request.master, request.jreNameOrJava);
     if (!jreFolder) {
       logError("No private JRE available!\n");
-      return Status(ErrorKind::kNotFound, "no private JRE " + request.jreNameOrJava);
+      return Outcome(ErrorKind::kNotFound, "no private JRE " + request.jreNameOrJava);
     }
     logMessage("[Extractor] Using private JRE %s\n", jreFolder->c_str());
     setPath(jreFolderPath, request.master, *jreFolder);
@@ -232,7 +232,7 @@ Result<int> launchFromLaunchFile(const LaunchRequest& request, int launchClass) 
     const Result<pid_t> child = spawnProcess(args);
     if (!child) {
       logError("Launch Error %d.\n", errno);
-      return Status(ErrorKind::kToolFailed, child.status().detail());
+      return Outcome(ErrorKind::kToolFailed, child.status().detail());
     }
     return 0;
   }
@@ -256,7 +256,7 @@ Result<int> launchFromLaunchFile(const LaunchRequest& request, int launchClass) 
   return *status;
 }
 
-Status launchApp(const LaunchRequest& request) { return launchFromLaunchFile(request, kLaunchClassApp).status(); }
+Outcome launchApp(const LaunchRequest& request) { return launchFromLaunchFile(request, kLaunchClassApp).status(); }
 
 Result<bool> checkAppJreCompatibility(const LaunchRequest& request) {
   const Result<int> answer = launchFromLaunchFile(request, kLaunchClassCompatibility);

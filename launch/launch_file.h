@@ -66,7 +66,7 @@ LaunchFileContents readLaunchFile(ByteStream& in, const std::string& path);
 Result<int> launchFromLaunchFile(const LaunchRequest& request, int launchClass);
 
 // launchFromLaunchFile with class 0: the hand-over to the Java side.
-Status launchApp(const LaunchRequest& request);
+Outcome launchApp(const LaunchRequest& request);
 
 // True exactly when the compatibility class exited with status 72; the
 // failures of launchFromLaunchFile.

@@ -144,7 +144,7 @@ Result<std::string> writeLaunchPropertiesFile(const PropertyBuffer& props, const
   }
   if (!written) {
     logError("Unable to write Launch Properties file! Cannot run!\n");
-    return Status(ErrorKind::kIo, "no launch-properties file could be written in " + versionFolderPath);
+    return Outcome(ErrorKind::kIo, "no launch-properties file could be written in " + versionFolderPath);
   }
   logMessage("[Extractor] Finished writing launch properties file\n");
   return path;

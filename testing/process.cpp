@@ -72,12 +72,12 @@ std::vector<std::string> execHelperArgs(const std::vector<std::string>& args, co
 
 // A pipe whose ends are both close-on-exec; the child gets the write end
 // through a dup2 of the spawn actions.
-Status makePipe(UniqueFd& readEnd, UniqueFd& writeEnd) {
+Outcome makePipe(UniqueFd& readEnd, UniqueFd& writeEnd) {
   int fds[2] = {-1, -1};
-  if (pipe2(fds, O_CLOEXEC) != 0) return Status(ErrorKind::kIo, std::string("pipe: ") + std::strerror(errno));
+  if (pipe2(fds, O_CLOEXEC) != 0) return Outcome(ErrorKind::kIo, std::string("pipe: ") + std::strerror(errno));
   readEnd.reset(fds[0]);
   writeEnd.reset(fds[1]);
-  return Status();
+  return Outcome();
 }
 
 // Appends what is ready on `fd` to `text`; false once the pipe has ended.
@@ -97,11 +97,11 @@ std::string KillAt::describe() const {
   return text.empty() ? "record " + std::to_string(records) : "\"" + text + "\"";
 }
 
-Status ChildProcess::start(const std::vector<std::string>& args, const RunOptions& options) {
+Outcome ChildProcess::start(const std::vector<std::string>& args, const RunOptions& options) {
   stop();
-  if (args.empty()) return Status(ErrorKind::kIo, "nothing to start");
+  if (args.empty()) return Outcome(ErrorKind::kIo, "nothing to start");
   SpawnActions actions;
-  if (!actions.ok()) return Status(ErrorKind::kIo, "cannot set up the spawn actions");
+  if (!actions.ok()) return Outcome(ErrorKind::kIo, "cannot set up the spawn actions");
   posix_spawn_file_actions_t* list = actions.get();
   UniqueFd outputWrite;
   UniqueFd errorsWrite;
@@ -109,18 +109,18 @@ Status ChildProcess::start(const std::vector<std::string>& args, const RunOption
   if (options.output == Output::kDiscard) {
     failed = failed != 0 ? failed : posix_spawn_file_actions_addopen(list, 1, "/dev/null", O_WRONLY, 0);
   } else {
-    if (Status made = makePipe(output_, outputWrite); !made) return made;
+    if (Outcome made = makePipe(output_, outputWrite); !made) return made;
     failed = failed != 0 ? failed : posix_spawn_file_actions_adddup2(list, outputWrite.get(), 1);
   }
   if (options.output == Output::kMerged) {
     failed = failed != 0 ? failed : posix_spawn_file_actions_adddup2(list, outputWrite.get(), 2);
   } else if (options.output == Output::kSeparate) {
-    if (Status made = makePipe(errors_, errorsWrite); !made) return made;
+    if (Outcome made = makePipe(errors_, errorsWrite); !made) return made;
     failed = failed != 0 ? failed : posix_spawn_file_actions_adddup2(list, errorsWrite.get(), 2);
   } else {
     failed = failed != 0 ? failed : posix_spawn_file_actions_addopen(list, 2, "/dev/null", O_WRONLY, 0);
   }
-  if (failed != 0) return Status(ErrorKind::kIo, std::string("spawn actions: ") + std::strerror(failed));
+  if (failed != 0) return Outcome(ErrorKind::kIo, std::string("spawn actions: ") + std::strerror(failed));
 
   ownGroup_ = options.killAt.any() || options.deadline.count() > 0;
   const std::vector<std::string> helper = execHelperArgs(args, options, ownGroup_);
@@ -134,7 +134,7 @@ Status ChildProcess::start(const std::vector<std::string>& args, const RunOption
   // As the helper does in the child, whichever comes first: a kill may
   // follow at once.
   if (ownGroup_) setpgid(pid_, pid_);
-  return Status();
+  return Outcome();
 }
 
 std::optional<std::string> ChildProcess::readLine(std::chrono::milliseconds timeout) {
@@ -177,7 +177,7 @@ void ChildProcess::stop() {
 ProcessResult runProcess(const std::vector<std::string>& args, const RunOptions& options) {
   ProcessResult result;
   ChildProcess child;
-  if (Status started = child.start(args, options); !started) {
+  if (Outcome started = child.start(args, options); !started) {
     result.startError = started.detail();
     return result;
   }

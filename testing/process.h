@@ -96,7 +96,7 @@ class ChildProcess {
   // Starts `args` as runProcess does; the kill point and deadline of
   // `options` only say that the child gets a process group of its own. A
   // failure when it could not be started.
-  Status start(const std::vector<std::string>& args, const RunOptions& options = {});
+  Outcome start(const std::vector<std::string>& args, const RunOptions& options = {});
 
   // The next line of its standard output, without the line end; nothing
   // when none arrives within `timeout` or the output ends first.

@@ -392,101 +392,101 @@ int doesFileExist(const std::string& path) {
   return 1;
 }
 
-Status makeDir(const std::string& path) {
-  if (UniqueDir existing(opendir(path.c_str())); existing) return Status();
+Outcome makeDir(const std::string& path) {
+  if (UniqueDir existing(opendir(path.c_str())); existing) return Outcome();
   const int made = mkdir(path.c_str(), installMode());
   const int error = errno;
   // The mode is forced whether or not the creation worked, as the record shows.
-  Status mode = chmod777(path);
-  if (made != 0) return Status(ErrorKind::kIo, "cannot create folder " + path + ": " + std::strerror(error));
+  Outcome mode = chmod777(path);
+  if (made != 0) return Outcome(ErrorKind::kIo, "cannot create folder " + path + ": " + std::strerror(error));
   return mode;
 }
 
-Status chmod777(const std::string& path) {
+Outcome chmod777(const std::string& path) {
   logChmodCommand(installModeOption(), path);
   if (chmod(path.c_str(), installMode()) != 0) {
     const int error = errno;
     logChmodFailure(path, error);
-    return Status(ErrorKind::kIo, "cannot change mode of " + path + ": " + std::strerror(error));
+    return Outcome(ErrorKind::kIo, "cannot change mode of " + path + ": " + std::strerror(error));
   }
-  return Status();
+  return Outcome();
 }
 
-Status chmodR755(const std::string& path) {
+Outcome chmodR755(const std::string& path) {
   logChmodCommand("-R 755", path);
   auto failure = [&path](int error) {
     logChmodFailure(path, error);
-    return Status(ErrorKind::kIo, "cannot change mode of " + path + ": " + std::strerror(error));
+    return Outcome(ErrorKind::kIo, "cannot change mode of " + path + ": " + std::strerror(error));
   };
   if (!chmodNoFollowAt(AT_FDCWD, path.c_str(), kTreeMode)) return failure(errno);
   struct stat info {};
   if (lstat(path.c_str(), &info) != 0) return failure(errno);
-  if (!S_ISDIR(info.st_mode)) return Status();
+  if (!S_ISDIR(info.st_mode)) return Outcome();
   UniqueDir dir = openDirAt(AT_FDCWD, path.c_str());
   if (!dir) return failure(errno);
   if (!chmodTree(dir.get(), path)) {
-    return Status(ErrorKind::kIo, "cannot change the mode of everything below " + path);
+    return Outcome(ErrorKind::kIo, "cannot change the mode of everything below " + path);
   }
-  return Status();
+  return Outcome();
 }
 
-Status copyFile(const std::string& source, const std::string& target) {
+Outcome copyFile(const std::string& source, const std::string& target) {
   logMessage("[Extractor] Copying FILE %s\n", target.c_str());
   UniqueFile in = openFile(source.c_str(), "rb");
   if (!in) {
     logMessage("[Extractor] *************************** Unable to open source file for copy %s\n",
                source.c_str());
-    return Status(ErrorKind::kIo, "cannot open " + source);
+    return Outcome(ErrorKind::kIo, "cannot open " + source);
   }
   UniqueFile out = openFile(target.c_str(), "wb");
   if (!out) {
     logMessage(
         "[Extractor] *************************** Unable to open destination file for copy %s\n",
         target.c_str());
-    return Status(ErrorKind::kIo, "cannot create " + target);
+    return Outcome(ErrorKind::kIo, "cannot create " + target);
   }
   if (copyStream(in.get(), std::move(out), kCopyFileTag, source, target) != 0) {
-    return Status(ErrorKind::kIo, "cannot copy " + source + " to " + target);
+    return Outcome(ErrorKind::kIo, "cannot copy " + source + " to " + target);
   }
-  return Status();
+  return Outcome();
 }
 
-Status copyFolder(const std::string& source, const std::string& target) {
+Outcome copyFolder(const std::string& source, const std::string& target) {
   UniqueDir sourceDir(opendir(source.c_str()));
   if (!sourceDir) {
     logMessage("[CopyFolder] SourceDir from '%s' is NULL\n", source.c_str());
-    return Status(ErrorKind::kIo, "cannot open folder " + source);
+    return Outcome(ErrorKind::kIo, "cannot open folder " + source);
   }
   UniqueFd targetFd(open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!targetFd.valid()) {
     const int error = errno;
     logMessage("[CopyFolder] *************************** Unable to open target folder %s: %s\n",
                target.c_str(), std::strerror(error));
-    return Status(ErrorKind::kIo, "cannot open folder " + target + ": " + std::strerror(error));
+    return Outcome(ErrorKind::kIo, "cannot open folder " + target + ": " + std::strerror(error));
   }
   if (copyTree(sourceDir.get(), targetFd.get(), source, target) != 0) {
-    return Status(ErrorKind::kIo, "cannot copy " + source + " to " + target);
+    return Outcome(ErrorKind::kIo, "cannot copy " + source + " to " + target);
   }
-  return Status();
+  return Outcome();
 }
 
-Status deleteFolder(const std::string& folder) {
+Outcome deleteFolder(const std::string& folder) {
   UniqueDir dir(opendir(folder.c_str()));
   if (!dir) {
     logMessage("[DeleteFolder] Deleting from '%s' is NULL\n", folder.c_str());
-    return Status(ErrorKind::kIo, "cannot open folder " + folder);
+    return Outcome(ErrorKind::kIo, "cannot open folder " + folder);
   }
-  if (!emptyTree(dir.get(), folder)) return Status(ErrorKind::kIo, "cannot empty " + folder);
-  return Status();
+  if (!emptyTree(dir.get(), folder)) return Outcome(ErrorKind::kIo, "cannot empty " + folder);
+  return Outcome();
 }
 
-Status removeTree(const std::string& folder) {
-  const Status emptied = deleteFolder(folder);
+Outcome removeTree(const std::string& folder) {
+  const Outcome emptied = deleteFolder(folder);
   if (::rmdir(folder.c_str()) != 0) {
     if (!emptied) return emptied;
-    return Status(ErrorKind::kIo, "cannot remove folder " + folder + ": " + std::strerror(errno));
+    return Outcome(ErrorKind::kIo, "cannot remove folder " + folder + ": " + std::strerror(errno));
   }
-  return Status();
+  return Outcome();
 }
 
 Result<RenameResult> doRename(const std::string& from, const std::string& to) {
@@ -508,9 +508,9 @@ Result<RenameResult> doRename(const std::string& from, const std::string& to) {
 
   logMessage("[Rename] Can do no better than a copy on this filesystem\n");
   const bool existed = UniqueDir(opendir(to.c_str())) != nullptr;
-  Status made = makeDir(to);
+  Outcome made = makeDir(to);
   logMessage("[Rename] Created folder %s\n", to.c_str());
-  Status copied = made ? copyFolder(from, to) : made;
+  Outcome copied = made ? copyFolder(from, to) : made;
   if (!copied) {
     logMessage("[Rename] Copy failed too! Severe filesystem issues.\n");
     // A partial copy must not stand under the final name: it would be taken
@@ -526,16 +526,16 @@ Result<RenameResult> doRename(const std::string& from, const std::string& to) {
 
 namespace {
 
-Status copyTreeBelow(const std::string& source, const std::string& target, const char* tag,
+Outcome copyTreeBelow(const std::string& source, const std::string& target, const char* tag,
                      std::set<std::pair<dev_t, ino_t>>& active) {
   struct stat folderStat {};
   if (::stat(source.c_str(), &folderStat) != 0) {
-    return Status(ErrorKind::kIo, "cannot look at " + source + ": " + std::strerror(errno));
+    return Outcome(ErrorKind::kIo, "cannot look at " + source + ": " + std::strerror(errno));
   }
   const auto key = std::make_pair(folderStat.st_dev, folderStat.st_ino);
   if (!active.insert(key).second) {
     logMessage("%sSkipping %s: a link leads back into a folder being copied\n", tag, source.c_str());
-    return Status();
+    return Outcome();
   }
   std::vector<std::string> names;
   {
@@ -543,9 +543,9 @@ Status copyTreeBelow(const std::string& source, const std::string& target, const
     if (!dir) {
       const int error = errno;
       logMessage("%sCannot list %s: %s\n", tag, source.c_str(), std::strerror(error));
-      return Status(ErrorKind::kIo, "cannot list " + source + ": " + std::strerror(error));
+      return Outcome(ErrorKind::kIo, "cannot list " + source + ": " + std::strerror(error));
     }
-    if (!readNames(dir.get(), source, tag, names)) return Status(ErrorKind::kIo, "cannot list " + source);
+    if (!readNames(dir.get(), source, tag, names)) return Outcome(ErrorKind::kIo, "cannot list " + source);
   }
   for (const auto& name : names) {
     std::string from, to;
@@ -561,35 +561,35 @@ Status copyTreeBelow(const std::string& source, const std::string& target, const
       if (::mkdir(to.c_str(), kTreeMode) != 0 && errno != EEXIST) {
         const int error = errno;
         logMessage("%sCannot create %s: %s\n", tag, to.c_str(), std::strerror(error));
-        return Status(ErrorKind::kIo, "cannot create " + to + ": " + std::strerror(error));
+        return Outcome(ErrorKind::kIo, "cannot create " + to + ": " + std::strerror(error));
       }
-      if (Status copied = copyTreeBelow(from, to, tag, active); !copied) return copied;
+      if (Outcome copied = copyTreeBelow(from, to, tag, active); !copied) return copied;
     } else if (S_ISREG(st.st_mode)) {
-      if (Status copied = copyFile(from, to); !copied) return copied;
+      if (Outcome copied = copyFile(from, to); !copied) return copied;
       if (::chmod(to.c_str(), st.st_mode & kTreeMode) != 0) {
         const int error = errno;
         logChmodFailure(to, error);
-        return Status(ErrorKind::kIo, "cannot change mode of " + to + ": " + std::strerror(error));
+        return Outcome(ErrorKind::kIo, "cannot change mode of " + to + ": " + std::strerror(error));
       }
     }
   }
   active.erase(key);
-  return Status();
+  return Outcome();
 }
 
 }  // namespace
 
-Status copyTreeFollowingLinks(const std::string& source, const std::string& target, const char* tag) {
+Outcome copyTreeFollowingLinks(const std::string& source, const std::string& target, const char* tag) {
   std::set<std::pair<dev_t, ino_t>> active;
   return copyTreeBelow(source, target, tag, active);
 }
 
-Status copyMissing(const std::string& source, const std::string& target, const char* tag) {
+Outcome copyMissing(const std::string& source, const std::string& target, const char* tag) {
   std::vector<std::string> names;
   {
     UniqueDir dir(opendir(source.c_str()));
-    if (!dir) return Status();
-    if (!readNames(dir.get(), source, tag, names)) return Status(ErrorKind::kIo, "cannot list " + source);
+    if (!dir) return Outcome();
+    if (!readNames(dir.get(), source, tag, names)) return Outcome(ErrorKind::kIo, "cannot list " + source);
   }
   for (const auto& name : names) {
     std::string from, to;
@@ -600,21 +600,21 @@ Status copyMissing(const std::string& source, const std::string& target, const c
     if (::lstat(to.c_str(), &fresh) == 0) {
       // What the target holds wins; only inside two folders is there more to keep.
       if (S_ISDIR(old.st_mode) && S_ISDIR(fresh.st_mode)) {
-        if (Status merged = copyMissing(from, to, tag); !merged) return merged;
+        if (Outcome merged = copyMissing(from, to, tag); !merged) return merged;
       }
       continue;
     }
     if (S_ISDIR(old.st_mode)) {
-      if (Status made = makeDir(to); !made) return made;
-      if (Status copied = copyFolder(from, to); !copied) return copied;
+      if (Outcome made = makeDir(to); !made) return made;
+      if (Outcome copied = copyFolder(from, to); !copied) return copied;
     } else if (S_ISREG(old.st_mode)) {
-      if (Status copied = copyFile(from, to); !copied) return copied;
+      if (Outcome copied = copyFile(from, to); !copied) return copied;
       // Permission bits only, within the install's modes: no set-user-ID bit
       // of a file someone put into an open install travels into the copy.
       if (::chmod(to.c_str(), old.st_mode & 0777 & installMode()) != 0) {
         const int error = errno;
         logChmodFailure(to, error);
-        return Status(ErrorKind::kIo, "cannot change mode of " + to + ": " + std::strerror(error));
+        return Outcome(ErrorKind::kIo, "cannot change mode of " + to + ": " + std::strerror(error));
       }
     } else if (S_ISLNK(old.st_mode)) {
       std::vector<char> text(static_cast<std::size_t>(old.st_size) + 1);
@@ -623,11 +623,11 @@ Status copyMissing(const std::string& source, const std::string& target, const c
         const int error = errno;
         logMessage("%s*************************** Could not copy the link %s: %s\n", tag, from.c_str(),
                    std::strerror(error));
-        return Status(ErrorKind::kIo, "cannot copy the link " + from + ": " + std::strerror(error));
+        return Outcome(ErrorKind::kIo, "cannot copy the link " + from + ": " + std::strerror(error));
       }
     }
   }
-  return Status();
+  return Outcome();
 }
 
 }  // namespace pellomar

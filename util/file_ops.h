@@ -25,46 +25,46 @@ int doesFileExist(const std::string& path);
 // Success when the folder already existed (its mode is left alone) or was
 // created with installMode() (set through chmod777); an I/O failure when it
 // could not be created or its mode set. Parents are not created.
-Status makeDir(const std::string& path);
+Outcome makeDir(const std::string& path);
 
 // Sets the path's mode to installMode() with chmod(2) (never a shell); the
 // record shows the equivalent command. An I/O failure when the mode could not
 // be set (logged).
-Status chmod777(const std::string& path);
+Outcome chmod777(const std::string& path);
 // Sets 0755 on the path and everything below it with chmod(2); links are not
 // followed. An I/O failure when any change failed (each is logged).
-Status chmodR755(const std::string& path);
+Outcome chmodR755(const std::string& path);
 
 // Copies one file through the shared copy buffer. An I/O failure when the
 // source or target cannot be opened or a read or write fails (all logged).
-Status copyFile(const std::string& source, const std::string& target);
+Outcome copyFile(const std::string& source, const std::string& target);
 
 // Copies the tree below `source` into the existing folder `target`. Symbolic
 // links are recreated as links, never followed. Stops at the first failure
 // (logged); what was copied before stays.
-Status copyFolder(const std::string& source, const std::string& target);
+Outcome copyFolder(const std::string& source, const std::string& target);
 
 // Copies the tree below `source` into the existing folder `target`, following
 // symbolic links (a link to a folder that is already being copied is skipped,
 // so a link cycle ends; a dangling link is skipped). Files keep their
 // permission bits within 0755. Records carry `tag`. Stops at the first failure
 // (logged).
-Status copyTreeFollowingLinks(const std::string& source, const std::string& target, const char* tag);
+Outcome copyTreeFollowingLinks(const std::string& source, const std::string& target, const char* tag);
 
 // Copies into `target` whatever `source` holds that `target` lacks, folder by
 // folder: what `target` has wins, and only inside two folders is there more to
 // merge. Links are copied as links; files keep their permission bits within
 // installMode(), so no set-user-ID bit travels. Stops at the first failure
 // (logged with `tag`).
-Status copyMissing(const std::string& source, const std::string& target, const char* tag);
+Outcome copyMissing(const std::string& source, const std::string& target, const char* tag);
 
 // Deletes everything inside `folder` (the folder itself stays). Links are
 // removed, never followed. A failure on one entry is logged and the walk goes
 // on; an I/O failure when the folder cannot be opened or anything stays.
-Status deleteFolder(const std::string& folder);
+Outcome deleteFolder(const std::string& folder);
 
 // deleteFolder, then the folder itself.
-Status removeTree(const std::string& folder);
+Outcome removeTree(const std::string& folder);
 
 enum class RenameResult { kRenamed, kCopied };
 

@@ -118,7 +118,7 @@ TEST_F(FileOpsTest, MakeDirCreatesWithTheInstallMode) {
     setOpenInstallModes(c.openModes);
     EXPECT_EQ(installMode(), c.mode);
     const std::string folder = path(c.what);
-    Status result;
+    Outcome result;
     const auto records = recordTexts(captureStdout([&] { result = makeDir(folder); }));
     EXPECT_TRUE(result.ok()) << result.describe();
     EXPECT_EQ(modeOf(folder), c.mode);
@@ -131,7 +131,7 @@ TEST_F(FileOpsTest, MakeDirCreatesWithTheInstallMode) {
 
 TEST_F(FileOpsTest, MakeDirKeepsAnExistingFolderAlone) {
   ASSERT_EQ(mkdir(path("existing").c_str(), 0700), 0);
-  Status result;
+  Outcome result;
   const std::string output = captureStdout([&] { result = makeDir(path("existing")); });
   EXPECT_TRUE(result.ok()) << result.describe();
   EXPECT_EQ(output, "") << "no chmod for an existing folder";
@@ -140,7 +140,7 @@ TEST_F(FileOpsTest, MakeDirKeepsAnExistingFolderAlone) {
 
 TEST_F(FileOpsTest, MakeDirWithoutParentFailsAfterTheChmodRecord) {
   const std::string folder = path("no/such/parent");
-  Status result;
+  Outcome result;
   const auto records = recordTexts(captureStdout([&] { result = makeDir(folder); }));
   EXPECT_FALSE(result.ok());
   ASSERT_FALSE(records.empty());
@@ -154,14 +154,14 @@ TEST_F(FileOpsTest, Chmod777SetsTheInstallModeOnAFile) {
   for (bool open : {false, true}) {
     SCOPED_TRACE(open ? "open modes" : "home modes");
     setOpenInstallModes(open);
-    Status result;
+    Outcome result;
     const auto records = recordTexts(captureStdout([&] { result = chmod777(path("tool")); }));
     EXPECT_TRUE(result.ok()) << result.describe();
     EXPECT_EQ(modeOf(path("tool")), installMode());
     EXPECT_TRUE(hasRecord(records, std::string("[ChMod] Executing chmod ") +
                                        (open ? "777" : "755") + " \"" + path("tool") + "\""));
   }
-  Status missing;
+  Outcome missing;
   captureStdout([&] { missing = chmod777(path("missing")); });
   EXPECT_FALSE(missing.ok());
 }
@@ -184,7 +184,7 @@ TEST_F(FileOpsTest, ChmodR755ChangesTheTreeButNoLinkTarget) {
                                                               {"jre/lib/rt.jar", 0644}};
   for (const auto& [name, mode] : before) ASSERT_EQ(chmod(path(name).c_str(), mode), 0);
 
-  Status result;
+  Outcome result;
   const auto records = recordTexts(captureStdout([&] { result = chmodR755(path("jre")); }));
   EXPECT_TRUE(result.ok()) << result.describe();
   EXPECT_EQ(records,
@@ -196,7 +196,7 @@ TEST_F(FileOpsTest, ChmodR755ChangesTheTreeButNoLinkTarget) {
   EXPECT_EQ(modeOf(path("outside")), 0700);
   EXPECT_EQ(modeOf(path("outside/secret")), 0600);
 
-  Status missing;
+  Outcome missing;
   captureStdout([&] { missing = chmodR755(path("missing")); });
   EXPECT_FALSE(missing.ok());
 }
@@ -210,7 +210,7 @@ TEST_F(FileOpsTest, CopyFileCopiesEveryChunk) {
     const std::string target = path("target-" + std::to_string(size));
     writeFile(source, patternBytes(size));
     writeFile(target, std::string(150000, 'x'));  // a longer old target is truncated
-    Status result;
+    Outcome result;
     const auto records = recordTexts(captureStdout([&] { result = copyFile(source, target); }));
     EXPECT_TRUE(result.ok()) << result.describe();
     EXPECT_EQ(records, std::vector<std::string>{"[Extractor] Copying FILE " + target});
@@ -247,7 +247,7 @@ TEST_F(FileOpsTest, CopyFileReportsEveryFailure) {
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Status result;
+    Outcome result;
     const auto records = recordTexts(captureStdout([&] { result = copyFile(c.source, c.target); }));
     EXPECT_FALSE(result.ok());
     EXPECT_EQ(records,
@@ -259,7 +259,7 @@ TEST_F(FileOpsTest, CopyFileReportsEveryFailure) {
 // Runs `copy` in a child process whose files cannot grow beyond 60,000 bytes,
 // with its console going to `logPath`. 0 when the copy succeeded, 1 when it
 // failed.
-int runWithFileSizeLimit(const std::string& logPath, const std::function<Status()>& copy) {
+int runWithFileSizeLimit(const std::string& logPath, const std::function<Outcome()>& copy) {
   std::fflush(stdout);
   const pid_t child = fork();
   if (child == 0) {
@@ -282,7 +282,7 @@ TEST_F(FileOpsTest, CopiesDetectAFileSizeLimit) {
   ASSERT_EQ(mkdir(path("copy").c_str(), 0755), 0);
   struct Case {
     const char* what;
-    std::function<Status()> copy;
+    std::function<Outcome()> copy;
     int result;
     std::string record;
   };
@@ -319,7 +319,7 @@ TEST_F(FileOpsTest, CopyFolderCopiesTheTreeAndRecreatesLinks) {
   ASSERT_EQ(mkdir(path("dst").c_str(), 0755), 0);
   const auto outsideBefore = describeTree(path("outside"));
 
-  Status result;
+  Outcome result;
   const auto records =
       recordTexts(captureStdout([&] { result = copyFolder(path("src"), path("dst")); }));
   EXPECT_TRUE(result.ok()) << result.describe();
@@ -345,7 +345,7 @@ TEST_F(FileOpsTest, CopyFolderNeverWritesThroughLinksInTheTarget) {
   makeLink(path("outside/victim"), path("dst/data"));
   makeLink(path("outside"), path("dst/sub"));
 
-  Status result;
+  Outcome result;
   captureStdout([&] { result = copyFolder(path("src"), path("dst")); });
   EXPECT_TRUE(result.ok()) << result.describe();
   EXPECT_EQ(readFile(path("outside/victim")), "precious");
@@ -370,7 +370,7 @@ TEST_F(FileOpsTest, CopyFolderWithoutSourceOrTargetFails) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Status result;
+    Outcome result;
     const auto records =
         recordTexts(captureStdout([&] { result = copyFolder(c.source, c.target); }));
     EXPECT_FALSE(result.ok());
@@ -406,7 +406,7 @@ void expectCopyStopsAt(const std::string& src, const std::string& dst, const Cop
     ASSERT_EQ(mkfifo(bad.c_str(), 0644), 0);
   }
 
-  Status result;
+  Outcome result;
   const auto records = recordTexts(captureStdout([&] { result = copyFolder(src, dst); }));
   EXPECT_FALSE(result.ok());
   ASSERT_GE(records.size(), c.lastRecords.size());
@@ -459,7 +459,7 @@ TEST_F(FileOpsTest, DeleteFolderEmptiesTheTreeButNoLinkTarget) {
   makeLink(path("outside"), path("tree/sub/folder-link"));
   makeLink(path("outside/keep"), path("tree/file-link"));
 
-  Status result;
+  Outcome result;
   const auto records = recordTexts(captureStdout([&] { result = deleteFolder(path("tree")); }));
   EXPECT_TRUE(result.ok()) << result.describe();
   EXPECT_TRUE(fs::is_directory(path("tree"))) << "the folder itself stays";
@@ -475,7 +475,7 @@ TEST_F(FileOpsTest, DeleteFolderEmptiesTheTreeButNoLinkTarget) {
 }
 
 TEST_F(FileOpsTest, DeleteFolderOfAMissingFolderFails) {
-  Status result;
+  Outcome result;
   const auto records = recordTexts(captureStdout([&] { result = deleteFolder(path("missing")); }));
   EXPECT_FALSE(result.ok());
   EXPECT_EQ(records, std::vector<std::string>{"[DeleteFolder] Deleting from '" + path("missing") +
@@ -488,7 +488,7 @@ TEST_F(FileOpsTest, DeleteFolderGoesOnAfterAFileThatCannotBeRemoved) {
   makeTree(path("tree"), {{"a", "a"}, {"locked/", ""}, {"locked/stuck", "s"}, {"z", "z"}});
   ASSERT_EQ(chmod(path("tree/locked").c_str(), 0555), 0);
 
-  Status result;
+  Outcome result;
   const auto records = recordTexts(captureStdout([&] { result = deleteFolder(path("tree")); }));
   ASSERT_EQ(chmod(path("tree/locked").c_str(), 0755), 0);
   EXPECT_TRUE(result.ok()) << result.describe();
@@ -501,7 +501,7 @@ TEST_F(FileOpsTest, DeleteFolderGoesOnAfterAFileThatCannotBeRemoved) {
 TEST_F(FileOpsTest, DoRenameRenames) {
   ASSERT_EQ(mkdir(path("from").c_str(), 0755), 0);
   writeFile(path("from/f"), "f");
-  Result<RenameResult> result = Status(ErrorKind::kIo, "not run");
+  Result<RenameResult> result = Outcome(ErrorKind::kIo, "not run");
   const auto records =
       recordTexts(captureStdout([&] { result = doRename(path("from"), path("to")); }));
   EXPECT_EQ(result.value(), RenameResult::kRenamed);
@@ -522,7 +522,7 @@ TEST_F(FileOpsTest, DoRenameOntoAFullFolderFallsBackToACopy) {
   makeTree(to, {{"same", "old content"}, {"other", "other"}});
   const auto sourceBefore = describeTree(from);
 
-  Result<RenameResult> result = Status(ErrorKind::kIo, "not run");
+  Result<RenameResult> result = Outcome(ErrorKind::kIo, "not run");
   const auto records = recordTexts(captureStdout([&] { result = doRename(from, to); }));
   EXPECT_EQ(result.value(), RenameResult::kCopied);
   EXPECT_EQ(describeTree(from), sourceBefore) << "the source stays";

@@ -23,7 +23,7 @@ namespace {
 Result<pid_t> startChild(const std::vector<std::string>& args) {
   if (args.empty()) {
     logMessage("[Spawner] ERROR: no executable set, nothing to start\n");
-    return Status(ErrorKind::kIo, "no executable set");
+    return Outcome(ErrorKind::kIo, "no executable set");
   }
   Result<pid_t> pid = spawnProcess(args);
   if (!pid) logMessage("Launch Error %d.\n", errno);
@@ -35,7 +35,7 @@ Result<pid_t> startChild(const std::vector<std::string>& args) {
 Result<pid_t> spawnProcess(const std::vector<std::string>& args, const posix_spawn_file_actions_t* actions) {
   if (args.empty()) {
     errno = EINVAL;
-    return Status(ErrorKind::kIo, "no executable to start");
+    return Outcome(ErrorKind::kIo, "no executable to start");
   }
   // posix_spawn takes char* const[] for historical reasons; it never writes
   // through these pointers.
@@ -47,7 +47,7 @@ Result<pid_t> spawnProcess(const std::vector<std::string>& args, const posix_spa
   const int error = posix_spawn(&pid, argv[0], actions, nullptr, argv.data(), environ);
   if (error != 0) {
     errno = error;
-    return Status(ErrorKind::kIo, "cannot start " + args[0] + ": " + std::strerror(error));
+    return Outcome(ErrorKind::kIo, "cannot start " + args[0] + ": " + std::strerror(error));
   }
   return pid;
 }
@@ -64,7 +64,7 @@ Result<int> waitForStatus(pid_t pid) {
   if (waited < 0) {
     // Only possible when someone else reaped the child (SIGCHLD ignored, say):
     // its result is lost, so it cannot count as a success.
-    return Status(ErrorKind::kIo, "waiting for process " + std::to_string(pid) + " failed: " + std::strerror(errno));
+    return Outcome(ErrorKind::kIo, "waiting for process " + std::to_string(pid) + " failed: " + std::strerror(errno));
   }
   return status;
 }
@@ -126,7 +126,7 @@ Result<std::string> runCommandGetOutput(const std::string& command) {
   // "e": the read end is close-on-exec, so children started meanwhile do not
   // hold the pipe open.
   FILE* pipe = popen(command.c_str(), "re");
-  if (pipe == nullptr) return Status(ErrorKind::kIo, "cannot run " + command + ": " + std::strerror(errno));
+  if (pipe == nullptr) return Outcome(ErrorKind::kIo, "cannot run " + command + ": " + std::strerror(errno));
 
   std::string output;
   char chunk[4096];

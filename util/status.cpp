@@ -17,7 +17,7 @@ const char* errorKindName(ErrorKind kind) {
   return "unknown";
 }
 
-std::string Status::describe() const {
+std::string Outcome::describe() const {
   if (ok()) return "ok";
   std::string text = errorKindName(kind_);
   if (!detail_.empty()) {

@@ -27,13 +27,15 @@ enum class ErrorKind {
 // A short lower-case name of the kind, for logs and tools ("truncated").
 const char* errorKindName(ErrorKind kind);
 
-// Success, or a failure with its kind and a one-line detail.
-class [[nodiscard]] Status {
+// Success, or a failure with its kind and a one-line detail. (Not named
+// Status: Xlib defines that name as a macro, and the splash and its tests
+// include Xlib.)
+class [[nodiscard]] Outcome {
  public:
-  Status() = default;  // success
-  Status(ErrorKind kind, std::string detail) : failed_(true), kind_(kind), detail_(std::move(detail)) {}
+  Outcome() = default;  // success
+  Outcome(ErrorKind kind, std::string detail) : failed_(true), kind_(kind), detail_(std::move(detail)) {}
 
-  static Status success() { return Status(); }
+  static Outcome success() { return Outcome(); }
 
   bool ok() const { return !failed_; }
   explicit operator bool() const { return ok(); }
@@ -54,10 +56,10 @@ template <typename T>
 class [[nodiscard]] Result {
  public:
   Result(T value) : state_(std::move(value)) {}  // NOLINT: implicit, like a return value
-  Result(Status failure) : state_(std::move(failure)) {  // NOLINT
-    assert(!std::get<Status>(state_).ok() && "a Result is built from a failure or a value");
+  Result(Outcome failure) : state_(std::move(failure)) {  // NOLINT
+    assert(!std::get<Outcome>(state_).ok() && "a Result is built from a failure or a value");
   }
-  Result(ErrorKind kind, std::string detail) : state_(Status(kind, std::move(detail))) {}
+  Result(ErrorKind kind, std::string detail) : state_(Outcome(kind, std::move(detail))) {}
 
   bool ok() const { return std::holds_alternative<T>(state_); }
   explicit operator bool() const { return ok(); }
@@ -71,10 +73,10 @@ class [[nodiscard]] Result {
   const T* operator->() const { return &value(); }
 
   // The failure; success when there is a value.
-  Status status() const { return ok() ? Status() : std::get<Status>(state_); }
+  Outcome status() const { return ok() ? Outcome() : std::get<Outcome>(state_); }
 
  private:
-  std::variant<T, Status> state_;
+  std::variant<T, Outcome> state_;
 };
 
 }  // namespace pellomar

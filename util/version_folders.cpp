@@ -62,7 +62,7 @@ std::string makeAppTempFolder(const std::string& master) {
   return tempFolderName(master, static_cast<long>(std::time(nullptr)), countEntries(master));
 }
 
-Status createAppTempFolder(const std::string& master, std::string& path) {
+Outcome createAppTempFolder(const std::string& master, std::string& path) {
   const long seconds = static_cast<long>(std::time(nullptr));
   long count = countEntries(master);
   path = tempFolderName(master, seconds, count);
@@ -75,13 +75,13 @@ Status createAppTempFolder(const std::string& master, std::string& path) {
       // The umask may have taken bits away; the folder is ours, so a mode
       // that cannot be set is a failure of the file system.
       if (::chmod(candidate.c_str(), installMode()) != 0) {
-        return Status(ErrorKind::kIo, "cannot set the mode of " + candidate + ": " + std::strerror(errno));
+        return Outcome(ErrorKind::kIo, "cannot set the mode of " + candidate + ": " + std::strerror(errno));
       }
-      return Status();
+      return Outcome();
     }
-    if (errno != EEXIST) return Status(ErrorKind::kIo, "cannot create " + candidate + ": " + std::strerror(errno));
+    if (errno != EEXIST) return Outcome(ErrorKind::kIo, "cannot create " + candidate + ": " + std::strerror(errno));
   }
-  return Status(ErrorKind::kIo, "no free temporary folder name in " + master);
+  return Outcome(ErrorKind::kIo, "no free temporary folder name in " + master);
 }
 
 int checkAppFolderName(const std::string& entryName, const std::string& wanted) {

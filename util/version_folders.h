@@ -35,7 +35,7 @@ long countEntries(const std::string& folder);
 // name is found. The folder gets installMode(). `path` receives the folder
 // created, or after a failure (kIo, creation failed for another reason) the
 // first name tried, so that the caller's records name it either way.
-Status createAppTempFolder(const std::string& master, std::string& path);
+Outcome createAppTempFolder(const std::string& master, std::string& path);
 
 // 0 when the name field equals `wanted`; -1 when there is no name field;
 // otherwise the non-zero result of the comparison.

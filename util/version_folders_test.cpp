@@ -82,7 +82,7 @@ TEST_F(VersionFoldersTest, TemporaryFoldersAreCreatedExclusively) {
   ASSERT_EQ(stat(first.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, installMode());
   std::string failed;
-  const Status missing = createAppTempFolder(master_ + "/missing/parent", failed);
+  const Outcome missing = createAppTempFolder(master_ + "/missing/parent", failed);
   EXPECT_EQ(missing.kind(), ErrorKind::kIo);
   EXPECT_TRUE(isTempFolderName(failed.substr(failed.rfind('/') + 1))) << failed;
 }

@@ -384,7 +384,7 @@ TEST_F(HostileTest, WrapperCutAnywhereInItsTailEndsCleanly) {
   EXPECT_GE(cuts.size(), 50u);
   for (std::size_t cut : cuts) {
     ASSERT_LT(cut, whole.size());
-    // Status 0 only where the cut leaves every read whole (inside the last
+    // Outcome 0 only where the cut leaves every read whole (inside the last
     // filler's header).
     expectCleanEnd(whole.substr(0, cut), {{0, 1}, kCleanEndings}, "cut at " + std::to_string(cut) + " of " +
                                                                       std::to_string(whole.size()));

@@ -6,7 +6,7 @@
 namespace pellomar {
 
 Result<std::string> encodeLaunchFile(const LaunchFileDescription& d) {
-  if (d.version < 2 || d.version > 6) return Status(ErrorKind::kUnsupported, "launch file layouts 2 to 6 exist");
+  if (d.version < 2 || d.version > 6) return Outcome(ErrorKind::kUnsupported, "launch file layouts 2 to 6 exist");
   std::vector<std::uint8_t> out;
   std::string error;
   auto field = [&](const std::string& text, std::size_t capacity) {
@@ -39,7 +39,7 @@ Result<std::string> encodeLaunchFile(const LaunchFileDescription& d) {
   }
   if (d.version >= 5) number(0);  // application JVM options
   if (d.version >= 6) number(0);  // must fork
-  if (!error.empty()) return Status(ErrorKind::kCorrupt, error);
+  if (!error.empty()) return Outcome(ErrorKind::kCorrupt, error);
   return std::string(out.begin(), out.end());
 }
 

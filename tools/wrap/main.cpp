@@ -119,7 +119,7 @@ int refuse(const std::string& message) {
   std::fprintf(stderr, "pellomar-wrap: %s\n", message.c_str());
   return 1;
 }
-int refuse(const pellomar::Status& failure) { return refuse(failure.detail()); }
+int refuse(const pellomar::Outcome& failure) { return refuse(failure.detail()); }
 
 std::string lowercase(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -236,7 +236,7 @@ int parseBuildOptions(int argc, char** argv, BuildRequest& r) {
 // Settles the tail's key: the one the archives are signed with. The extractor
 // refuses a signed archive its key does not verify, and an unsigned archive
 // whenever the tail has a key. `privateKey` receives the signing key, if any.
-pellomar::Status settleTailKey(BuildRequest& r, pellomar::Rsa_key& privateKey) {
+pellomar::Outcome settleTailKey(BuildRequest& r, pellomar::Rsa_key& privateKey) {
   std::string& publicKey = r.d.field(TailField::kSignaturePublicKey);
   const bool embeds = !r.sources.guFolder.empty();
   if (!r.privateKeyPath.empty()) {
@@ -245,26 +245,26 @@ pellomar::Status settleTailKey(BuildRequest& r, pellomar::Rsa_key& privateKey) {
     privateKey = std::move(loaded).value();
     pellomar::Result<std::string> hex = pellomar::publicKeyHex(privateKey.get());
     if (!hex) {
-      return pellomar::Status(hex.status().kind(), "cannot derive the public key of " + r.privateKeyPath + ": " +
+      return pellomar::Outcome(hex.status().kind(), "cannot derive the public key of " + r.privateKeyPath + ": " +
                                                        hex.status().detail());
     }
     const std::string& derived = *hex;
     if (!publicKey.empty() && lowercase(publicKey) != derived) {
-      return pellomar::Status(pellomar::ErrorKind::kCorrupt,
+      return pellomar::Outcome(pellomar::ErrorKind::kCorrupt,
                               "the public key given is not the one of the private key " + r.privateKeyPath +
                                   ": the extractor would refuse every archive (leave the public key out to take "
                                   "it from the private key)");
     }
     publicKey = derived;
   } else if (embeds && !publicKey.empty()) {
-    return pellomar::Status(pellomar::ErrorKind::kUnsupported,
+    return pellomar::Outcome(pellomar::ErrorKind::kUnsupported,
                             "a public key without --private-key: the archives would be unsigned, and the extractor "
                             "refuses unsigned archives when the tail has a key");
   } else if (embeds) {
     std::fprintf(stderr, "pellomar-wrap: warning: no --private-key: the archives are unsigned and the extractor "
                          "installs them without any check\n");
   }
-  return pellomar::Status();
+  return pellomar::Outcome();
 }
 
 int build(int argc, char** argv) {
@@ -276,9 +276,9 @@ int build(int argc, char** argv) {
   if (!r.haveAppName || d.field(TailField::kAppName).empty()) return usageError("--app-name is required");
 
   r.sources.outputPath = output;
-  if (pellomar::Status checked = pellomar::checkTailSources(r.sources, d); !checked) return refuse(checked);
+  if (pellomar::Outcome checked = pellomar::checkTailSources(r.sources, d); !checked) return refuse(checked);
   pellomar::Rsa_key privateKey;
-  if (pellomar::Status settled = settleTailKey(r, privateKey); !settled) return refuse(settled);
+  if (pellomar::Outcome settled = settleTailKey(r, privateKey); !settled) return refuse(settled);
 
   std::unique_ptr<pellomar::ScratchFolder> scratch;
   if (!r.sources.guFolder.empty()) {
@@ -287,13 +287,13 @@ int build(int argc, char** argv) {
     pellomar::Result<std::unique_ptr<pellomar::ScratchFolder>> made = pellomar::ScratchFolder::create(outputFolder);
     if (!made) return refuse(made.status());
     scratch = std::move(made).value();
-    if (pellomar::Status prepared = pellomar::prepareTailEntries(r.sources, privateKey.get(), *scratch, d);
+    if (pellomar::Outcome prepared = pellomar::prepareTailEntries(r.sources, privateKey.get(), *scratch, d);
         !prepared) {
       return refuse(prepared);
     }
   }
 
-  if (pellomar::Status built = pellomar::buildWrapper(d, output, scratch ? scratch->path() : std::string()); !built) {
+  if (pellomar::Outcome built = pellomar::buildWrapper(d, output, scratch ? scratch->path() : std::string()); !built) {
     return refuse(built);
   }
   std::printf("pellomar-wrap: wrote %s\n", output.c_str());
@@ -326,7 +326,7 @@ int inspect(int argc, char** argv) {
 
 // Options of the form "--name VALUE" or "--name=VALUE", for the small
 // commands: kUnsupported for an unknown option or one without its value.
-pellomar::Status parseOptions(int argc, char** argv, std::map<std::string, std::string>& options,
+pellomar::Outcome parseOptions(int argc, char** argv, std::map<std::string, std::string>& options,
                               const std::vector<std::string>& known) {
   for (int i = 2; i < argc; ++i) {
     std::string opt = argv[i];
@@ -338,14 +338,14 @@ pellomar::Status parseOptions(int argc, char** argv, std::map<std::string, std::
     } else if (i + 1 < argc) {
       value = argv[++i];
     } else {
-      return pellomar::Status(pellomar::ErrorKind::kUnsupported, opt + " needs a value");
+      return pellomar::Outcome(pellomar::ErrorKind::kUnsupported, opt + " needs a value");
     }
     bool isKnown = false;
     for (const auto& k : known) isKnown = isKnown || k == opt;
-    if (!isKnown) return pellomar::Status(pellomar::ErrorKind::kUnsupported, "unknown option '" + opt + "'");
+    if (!isKnown) return pellomar::Outcome(pellomar::ErrorKind::kUnsupported, "unknown option '" + opt + "'");
     options[opt == "-o" ? "--output" : opt] = value;
   }
-  return pellomar::Status();
+  return pellomar::Outcome();
 }
 
 bool parseSize(const std::string& text, std::size_t& out) {
@@ -360,7 +360,7 @@ bool parseSize(const std::string& text, std::size_t& out) {
 
 int keygen(int argc, char** argv) {
   std::map<std::string, std::string> o;
-  if (pellomar::Status parsed = parseOptions(argc, argv, o, {"--private-key", "--public-key", "--bits"}); !parsed) {
+  if (pellomar::Outcome parsed = parseOptions(argc, argv, o, {"--private-key", "--public-key", "--bits"}); !parsed) {
     return usageError(parsed.detail());
   }
   if (!o.count("--private-key") || !o.count("--public-key")) {
@@ -370,7 +370,7 @@ int keygen(int argc, char** argv) {
   if (o.count("--bits") && !parseSize(o["--bits"], bits)) return usageError("--bits needs a number");
   // Beyond the largest size it is refused like any other size out of range.
   const int keyBits = static_cast<int>(std::min<std::size_t>(bits, pellomar::kMaxKeyBits + 1));
-  if (pellomar::Status made = pellomar::generateSigningKey(keyBits, o["--private-key"], o["--public-key"]); !made) {
+  if (pellomar::Outcome made = pellomar::generateSigningKey(keyBits, o["--private-key"], o["--public-key"]); !made) {
     return refuse(made);
   }
   std::printf("pellomar-wrap: wrote the private key %s and the public key %s\n",
@@ -380,7 +380,7 @@ int keygen(int argc, char** argv) {
 
 int sign(int argc, char** argv) {
   std::map<std::string, std::string> o;
-  if (pellomar::Status parsed =
+  if (pellomar::Outcome parsed =
           parseOptions(argc, argv, o, {"--private-key", "--input", "-o", "--output", "--offset", "--length"});
       !parsed) {
     return usageError(parsed.detail());
@@ -419,7 +419,7 @@ int sign(int argc, char** argv) {
 // folder: the version file and the signed, compressed JRE archive.
 int jreServer(int argc, char** argv) {
   std::map<std::string, std::string> o;
-  if (pellomar::Status parsed = parseOptions(
+  if (pellomar::Outcome parsed = parseOptions(
           argc, argv, o, {"--jre", "--jre-name", "--jre-version", "--private-key", "--lzma32", "-o", "--output"});
       !parsed) {
     return usageError(parsed.detail());

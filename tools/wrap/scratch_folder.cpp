@@ -116,15 +116,15 @@ void restoreHandlers() {
 }  // namespace
 
 Result<std::unique_ptr<ScratchFolder>> ScratchFolder::create(const std::string& parent) {
-  if (active) return Status(ErrorKind::kUnsupported, "a scratch folder is already in use");
+  if (active) return Outcome(ErrorKind::kUnsupported, "a scratch folder is already in use");
   std::string pattern = (parent.empty() ? std::string(".") : parent) + "/.pellomar-wrap-XXXXXX";
   if (pattern.size() >= sizeof activePath) {
-    return Status(ErrorKind::kTooLarge, "the folder " + parent + " has too long a path for intermediate files");
+    return Outcome(ErrorKind::kTooLarge, "the folder " + parent + " has too long a path for intermediate files");
   }
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   if (::mkdtemp(buffer.data()) == nullptr) {
-    return Status(ErrorKind::kIo, "cannot make a private folder in " + parent + ": " + std::strerror(errno));
+    return Outcome(ErrorKind::kIo, "cannot make a private folder in " + parent + ": " + std::strerror(errno));
   }
   std::unique_ptr<ScratchFolder> folder(new ScratchFolder(buffer.data()));
   std::memcpy(activePath, buffer.data(), buffer.size());

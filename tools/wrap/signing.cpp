@@ -16,28 +16,28 @@
 namespace pellomar {
 namespace {
 
-Status writeNewFile(const std::string& path, const std::vector<std::uint8_t>& bytes, mode_t mode) {
+Outcome writeNewFile(const std::string& path, const std::vector<std::uint8_t>& bytes, mode_t mode) {
   // O_EXCL: a vendor's existing key is never overwritten by accident.
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-  if (!fd.valid()) return Status(ErrorKind::kIo, "cannot create " + path + ": " + std::strerror(errno));
+  if (!fd.valid()) return Outcome(ErrorKind::kIo, "cannot create " + path + ": " + std::strerror(errno));
   std::size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return Status(ErrorKind::kIo, "write error on " + path + ": " + std::strerror(errno));
+    if (n <= 0) return Outcome(ErrorKind::kIo, "write error on " + path + ": " + std::strerror(errno));
     done += static_cast<std::size_t>(n);
   }
   if (::fsync(fd.get()) != 0 || ::close(fd.release()) != 0) {
-    return Status(ErrorKind::kIo, "write error on " + path + ": " + std::strerror(errno));
+    return Outcome(ErrorKind::kIo, "write error on " + path + ": " + std::strerror(errno));
   }
-  return Status();
+  return Outcome();
 }
 
 Result<std::string> readText(const std::string& path, const char* what) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return Status(ErrorKind::kIo, std::string("cannot read the ") + what + " " + path);
+  if (!in) return Outcome(ErrorKind::kIo, std::string("cannot read the ") + what + " " + path);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return Status(ErrorKind::kIo, std::string("cannot read the ") + what + " " + path);
+  if (in.bad()) return Outcome(ErrorKind::kIo, std::string("cannot read the ") + what + " " + path);
   return text;
 }
 
@@ -49,7 +49,7 @@ Result<std::string> publicKeyHex(const rsa_key* key) {
   return bytesToHex(der->data(), der->size());
 }
 
-Status generateSigningKey(int bits, const std::string& privateKeyPath, const std::string& publicKeyHexPath) {
+Outcome generateSigningKey(int bits, const std::string& privateKeyPath, const std::string& publicKeyHexPath) {
   Result<Rsa_key> key = makeSigningKey(bits);
   if (!key) return key.status();
   Result<std::vector<std::uint8_t>> privateDer = exportPrivateKey(key->get());
@@ -57,14 +57,14 @@ Status generateSigningKey(int bits, const std::string& privateKeyPath, const std
   Result<std::string> hex = publicKeyHex(key->get());
   if (!hex) return hex.status();
 
-  if (Status written = writeNewFile(privateKeyPath, *privateDer, 0600); !written) return written;
+  if (Outcome written = writeNewFile(privateKeyPath, *privateDer, 0600); !written) return written;
   const std::string text = *hex + '\n';
-  if (Status written = writeNewFile(publicKeyHexPath, std::vector<std::uint8_t>(text.begin(), text.end()), 0644);
+  if (Outcome written = writeNewFile(publicKeyHexPath, std::vector<std::uint8_t>(text.begin(), text.end()), 0644);
       !written) {
     ::unlink(privateKeyPath.c_str());
     return written;
   }
-  return Status();
+  return Outcome();
 }
 
 Result<Rsa_key> loadPrivateKey(const std::string& path) {
@@ -72,9 +72,9 @@ Result<Rsa_key> loadPrivateKey(const std::string& path) {
   if (!der) return der.status();
   Result<Rsa_key> key = importPrivateKey(reinterpret_cast<const std::uint8_t*>(der->data()), der->size());
   if (!key && key.status().kind() == ErrorKind::kUnsupported) {
-    return Status(ErrorKind::kUnsupported, path + " holds a public key; signing needs the private key");
+    return Outcome(ErrorKind::kUnsupported, path + " holds a public key; signing needs the private key");
   }
-  if (!key) return Status(key.status().kind(), path + " is not an RSA key in DER form");
+  if (!key) return Outcome(key.status().kind(), path + " is not an RSA key in DER form");
   return key;
 }
 
@@ -85,7 +85,7 @@ Result<std::string> readPublicKeyHex(const std::string& path) {
   const std::size_t last = text->find_last_not_of(" \t\r\n");
   std::string hex = first == std::string::npos ? "" : text->substr(first, last - first + 1);
   if (hex.empty() || hex.size() % 2 != 0 || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
-    return Status(ErrorKind::kCorrupt, path + " does not hold a public key as hex text");
+    return Outcome(ErrorKind::kCorrupt, path + " does not hold a public key as hex text");
   }
   return hex;
 }

@@ -15,7 +15,7 @@ namespace pellomar {
 // `privateKeyPath` with mode 0600, refusing to replace an existing file, and
 // the public key (X.509 SubjectPublicKeyInfo DER) as hex text, the form the
 // wrapper's tail holds, to `publicKeyHexPath`.
-Status generateSigningKey(int bits, const std::string& privateKeyPath, const std::string& publicKeyHexPath);
+Outcome generateSigningKey(int bits, const std::string& privateKeyPath, const std::string& publicKeyHexPath);
 
 // Reads a private key written by generateSigningKey: kIo when the file cannot
 // be read, kCorrupt or kUnsupported when it holds no private RSA key. The

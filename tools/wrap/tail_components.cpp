@@ -40,41 +40,41 @@ bool isInside(const std::string& path, const std::string& folder) {
 }
 
 // A path that cannot be looked at: missing (kNotFound) or unreadable (kIo).
-Status missing(const std::string& what) {
+Outcome missing(const std::string& what) {
   const int error = errno;
-  return Status(error == ENOENT ? ErrorKind::kNotFound : ErrorKind::kIo, what + ": " + std::strerror(error));
+  return Outcome(error == ENOENT ? ErrorKind::kNotFound : ErrorKind::kIo, what + ": " + std::strerror(error));
 }
 
-Status checkFolder(const std::string& folder, const char* option) {
+Outcome checkFolder(const std::string& folder, const char* option) {
   const std::string what = std::string(option) + " " + folder;
   struct stat st {};
   if (::stat(folder.c_str(), &st) != 0) return missing(what);
-  if (!S_ISDIR(st.st_mode)) return Status(ErrorKind::kUnsupported, what + " is not a folder");
-  if (::access(folder.c_str(), R_OK | X_OK) != 0) return Status(ErrorKind::kIo, what + " cannot be read");
-  return Status();
+  if (!S_ISDIR(st.st_mode)) return Outcome(ErrorKind::kUnsupported, what + " is not a folder");
+  if (::access(folder.c_str(), R_OK | X_OK) != 0) return Outcome(ErrorKind::kIo, what + " cannot be read");
+  return Outcome();
 }
 
 // What a vendor gives as a file: a plain, readable, non-empty file (an entry
 // of length 0 would be skipped by the extractor).
-Status checkFile(const std::string& path, const char* what) {
+Outcome checkFile(const std::string& path, const char* what) {
   const std::string named = std::string(what) + " " + path;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return missing(named);
-  if (!S_ISREG(st.st_mode)) return Status(ErrorKind::kUnsupported, named + " is not a plain file");
-  if (st.st_size == 0) return Status(ErrorKind::kCorrupt, named + " is empty");
-  if (::access(path.c_str(), R_OK) != 0) return Status(ErrorKind::kIo, named + " cannot be read");
-  return Status();
+  if (!S_ISREG(st.st_mode)) return Outcome(ErrorKind::kUnsupported, named + " is not a plain file");
+  if (st.st_size == 0) return Outcome(ErrorKind::kCorrupt, named + " is empty");
+  if (::access(path.c_str(), R_OK) != 0) return Outcome(ErrorKind::kIo, named + " cannot be read");
+  return Outcome();
 }
 
-Status checkPng(const std::string& path) {
+Outcome checkPng(const std::string& path) {
   static constexpr unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   UniqueFile in = openFile(path.c_str(), "rb");
   unsigned char head[8] = {};
   if (!in || std::fread(head, 1, sizeof head, in.get()) != sizeof head ||
       std::memcmp(head, kSignature, sizeof head) != 0) {
-    return Status(ErrorKind::kUnsupported, "--splash " + path + " is not a PNG picture");
+    return Outcome(ErrorKind::kUnsupported, "--splash " + path + " is not a PNG picture");
   }
-  return Status();
+  return Outcome();
 }
 
 // One item of a folder as it will stand in the archive.
@@ -88,10 +88,10 @@ struct TreeItem {
 // Visits the folder's items in the order ArchiveWriter::addTree writes them:
 // names sorted bytewise, each folder followed by what it holds. Items that are
 // neither folders nor plain files are left to addTree, which refuses them.
-Status walkTree(const std::string& folder, const std::string& prefix,
+Outcome walkTree(const std::string& folder, const std::string& prefix,
                 const std::function<void(const TreeItem&)>& visit) {
   UniqueDir dir(::opendir(folder.c_str()));
-  if (!dir) return Status(ErrorKind::kIo, "cannot list " + folder + ": " + errnoText());
+  if (!dir) return Outcome(ErrorKind::kIo, "cannot list " + folder + ": " + errnoText());
   std::vector<std::string> names;
   while (dirent* e = ::readdir(dir.get())) {
     std::string name = e->d_name;
@@ -104,25 +104,25 @@ Status walkTree(const std::string& folder, const std::string& prefix,
     item.entry = prefix.empty() ? name : prefix + "/" + name;
     struct stat st {};
     if (::lstat(item.source.c_str(), &st) != 0) {
-      return Status(ErrorKind::kIo, "cannot read " + item.source + ": " + errnoText());
+      return Outcome(ErrorKind::kIo, "cannot read " + item.source + ": " + errnoText());
     }
     if (S_ISDIR(st.st_mode)) {
       item.folder = true;
       visit(item);
-      if (Status below = walkTree(item.source, item.entry, visit); !below) return below;
+      if (Outcome below = walkTree(item.source, item.entry, visit); !below) return below;
     } else if (S_ISREG(st.st_mode)) {
       item.size = static_cast<std::uint64_t>(st.st_size);
       visit(item);
     }
   }
-  return Status();
+  return Outcome();
 }
 
 enum class Component { kGu, kJre, kApp };
 
 // Warns about what the archive of `folder` will not carry or the extractor
 // will not be able to install.
-Status warnAboutTree(const std::string& folder, Component component) {
+Outcome warnAboutTree(const std::string& folder, Component component) {
   bool unpack200Seen = false;
   bool packWarned = false;
   std::size_t files = 0;
@@ -150,34 +150,34 @@ Status warnAboutTree(const std::string& folder, Component component) {
       packWarned = true;
     }
   };
-  if (Status walked = walkTree(folder, "", visit); !walked) return walked;
+  if (Outcome walked = walkTree(folder, "", visit); !walked) return walked;
   if (files == 0) std::fprintf(stderr, "pellomar-wrap: warning: the folder %s holds no files\n", folder.c_str());
-  return Status();
+  return Outcome();
 }
 
 // Packs `folder` into scratch/<name>.p2, signs it, and compresses it into
 // scratch/<name>.p2.l2: the compressed file's path.
 Result<std::string> packFolder(const std::string& folder, Component component, const std::string& name,
                                const rsa_key* privateKey, const std::string& lzmaTool, const ScratchFolder& scratch) {
-  if (Status warned = warnAboutTree(folder, component); !warned) return warned;
+  if (Outcome warned = warnAboutTree(folder, component); !warned) return warned;
   const std::string archive = scratch.file(name + ".p2");
   const std::string compressed = archive + ".l2";
   Result<std::unique_ptr<ArchiveWriter>> writer = ArchiveWriter::create(archive);
   if (!writer) return writer.status();
-  Status packed = (*writer)->addTree(folder);
+  Outcome packed = (*writer)->addTree(folder);
   if (packed && privateKey != nullptr) packed = (*writer)->sign(privateKey);
-  const Status finished = (*writer)->finish();
+  const Outcome finished = (*writer)->finish();
   if (packed) packed = finished;
-  if (!packed) return Status(packed.kind(), "cannot pack " + folder + ": " + packed.detail());
+  if (!packed) return Outcome(packed.kind(), "cannot pack " + folder + ": " + packed.detail());
   const Result<int> status = runTool({lzmaTool, "e", archive, compressed});
   if (!status) return status.status();
   if (*status != 0) {
-    return Status(ErrorKind::kToolFailed, "the LZMA tool " + lzmaTool + " failed on the archive of " + folder +
+    return Outcome(ErrorKind::kToolFailed, "the LZMA tool " + lzmaTool + " failed on the archive of " + folder +
                                               " (status " + std::to_string(*status) + ")");
   }
   struct stat st {};
   if (::stat(compressed.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) {
-    return Status(ErrorKind::kToolFailed, "the LZMA tool " + lzmaTool + " left no compressed archive of " + folder);
+    return Outcome(ErrorKind::kToolFailed, "the LZMA tool " + lzmaTool + " left no compressed archive of " + folder);
   }
   // The uncompressed archive is no longer needed; freeing its space early
   // matters for large trees. A failure here only delays its removal to the
@@ -188,10 +188,10 @@ Result<std::string> packFolder(const std::string& folder, Component component, c
 
 }  // namespace
 
-Status checkTailSources(const TailSources& s, const WrapperDescription& d) {
+Outcome checkTailSources(const TailSources& s, const WrapperDescription& d) {
   const auto& fields = d.fields;
   auto has = [&](TailField f) { return !fields[static_cast<std::size_t>(f)].empty(); };
-  auto refuse = [](std::string why) { return Status(ErrorKind::kUnsupported, std::move(why)); };
+  auto refuse = [](std::string why) { return Outcome(ErrorKind::kUnsupported, std::move(why)); };
   struct Pair {
     const std::string& folder;
     TailField version;
@@ -219,21 +219,21 @@ Status checkTailSources(const TailSources& s, const WrapperDescription& d) {
                     "with the GU, and a wrapper without one reads no entries");
     }
     if (!s.splashPath.empty()) return refuse("--splash needs --gu: a wrapper without a GU reads no entries");
-    return Status();
+    return Outcome();
   }
 
   for (const auto& p : pairs) {
     if (p.folder.empty()) continue;
-    if (Status folder = checkFolder(p.folder, p.folderOption); !folder) return folder;
+    if (Outcome folder = checkFolder(p.folder, p.folderOption); !folder) return folder;
   }
-  if (Status tool = checkFile(s.lzmaToolPath, "the LZMA tool"); !tool) {
-    return Status(tool.kind(), tool.detail() + " (give its path with --lzma32 PATH)");
+  if (Outcome tool = checkFile(s.lzmaToolPath, "the LZMA tool"); !tool) {
+    return Outcome(tool.kind(), tool.detail() + " (give its path with --lzma32 PATH)");
   }
   if (::access(s.lzmaToolPath.c_str(), X_OK) != 0) {
-    return Status(ErrorKind::kIo, "the LZMA tool " + s.lzmaToolPath + " is not executable");
+    return Outcome(ErrorKind::kIo, "the LZMA tool " + s.lzmaToolPath + " is not executable");
   }
   if (!s.splashPath.empty()) {
-    Status splash = checkFile(s.splashPath, "--splash");
+    Outcome splash = checkFile(s.splashPath, "--splash");
     if (splash) splash = checkPng(s.splashPath);
     if (!splash) return splash;
   }
@@ -249,12 +249,12 @@ Status checkTailSources(const TailSources& s, const WrapperDescription& d) {
                     "; write it elsewhere");
     }
   }
-  return Status();
+  return Outcome();
 }
 
-Status prepareTailEntries(const TailSources& s, const rsa_key* privateKey, const ScratchFolder& scratch,
+Outcome prepareTailEntries(const TailSources& s, const rsa_key* privateKey, const ScratchFolder& scratch,
                           WrapperDescription& d) {
-  if (s.guFolder.empty()) return Status();
+  if (s.guFolder.empty()) return Outcome();
   Result<std::string> gu = packFolder(s.guFolder, Component::kGu, "gu", privateKey, s.lzmaToolPath, scratch);
   if (!gu) return gu.status();
   std::string jre;
@@ -281,12 +281,12 @@ Status prepareTailEntries(const TailSources& s, const rsa_key* privateKey, const
     if (read.number == kFirstAppRead) source = app;
     d.tailEntries.push_back(source.empty() ? TailEntry::filler() : TailEntry{read.entryPath, kEntryFile, source});
   }
-  return Status();
+  return Outcome();
 }
 
 Result<std::string> packJreArchive(const std::string& jreFolder, const rsa_key* privateKey,
                                    const std::string& lzmaTool, const ScratchFolder& scratch) {
-  if (Status folder = checkFolder(jreFolder, "--jre"); !folder) return folder;
+  if (Outcome folder = checkFolder(jreFolder, "--jre"); !folder) return folder;
   return packFolder(jreFolder, Component::kJre, "jre", privateKey, lzmaTool, scratch);
 }
 

@@ -30,7 +30,7 @@ struct TailSources {
 // splash without a GU, a missing or unreadable folder, file or tool, and an
 // output inside one of the folders: the refusal says which (kUnsupported for
 // options that do not fit together, kNotFound, kIo, kCorrupt for the rest).
-Status checkTailSources(const TailSources& sources, const WrapperDescription& description);
+Outcome checkTailSources(const TailSources& sources, const WrapperDescription& description);
 
 // Packs each folder into an archive in `scratch` (closed by a signature block
 // when `privateKey` is not null), compresses it with the LZMA tool, and
@@ -38,7 +38,7 @@ Status checkTailSources(const TailSources& sources, const WrapperDescription& de
 // at the compressed files (which must stay until the wrapper is written).
 // Prints a warning on standard error for each empty file, which an archive
 // cannot carry, and for packed files the extractor could not unpack.
-Status prepareTailEntries(const TailSources& sources, const rsa_key* privateKey, const ScratchFolder& scratch,
+Outcome prepareTailEntries(const TailSources& sources, const rsa_key* privateKey, const ScratchFolder& scratch,
                           WrapperDescription& description);
 
 // Packs a JRE folder into an archive as the update server serves it (signed

@@ -54,10 +54,10 @@ struct ReadFailure {
   std::string detail;
 };
 
-ReadFailure failureOf(const Status& status) { return {errorKindName(status.kind()), status.detail()}; }
+ReadFailure failureOf(const Outcome& status) { return {errorKindName(status.kind()), status.detail()}; }
 
 // Why the header of a read is refused, in the listing's words.
-ReadFailure headerFailure(const EntryHeader& header, const Status& status, const std::string& where) {
+ReadFailure headerFailure(const EntryHeader& header, const Outcome& status, const std::string& where) {
   const std::string field = std::string("the ") + entryFieldName(header.faultField) + " of " + where;
   switch (header.fault) {
     case HeaderFault::kUnsafePath:
@@ -86,7 +86,7 @@ ReadFailure headerFailure(const EntryHeader& header, const Status& status, const
 }
 
 // A failure of reading an entry's data, in the listing's words.
-ReadFailure dataFailure(const Status& status, const std::string& what) {
+ReadFailure dataFailure(const Outcome& status, const std::string& what) {
   if (status.kind() == ErrorKind::kTruncated) return {"truncated", "the file ends inside " + what};
   return {"I/O error", "while reading " + what};
 }
@@ -227,7 +227,7 @@ bool Inspector::readTailEntry(ByteStream& stream, const TailRead& read) {
     return failWith({"truncated", "the file ends before the type of " + where});
   }
   EntryHeader header;
-  const Status status = readEntryHeader(stream, header);
+  const Outcome status = readEntryHeader(stream, header);
   if (header.end) {
     if (!status) return failWith(failureOf(status));
     return failWith({"corrupt", where + " has an empty type field, which ends an entry sequence"});
@@ -273,7 +273,7 @@ bool Inspector::readTailEntry(ByteStream& stream, const TailRead& read) {
   const std::string nestedSuffix = std::string(kArchiveSuffix) + std::string(kLzmaSuffix);
   const bool archive = header.type != kEntryPacked && (endsWith(path, nestedSuffix) || endsWith(path, kArchiveSuffix));
   if (!archive) {
-    const Status skipped = skipEntryData(stream, static_cast<std::uint64_t>(header.length));
+    const Outcome skipped = skipEntryData(stream, static_cast<std::uint64_t>(header.length));
     return skipped ? true : failWith(dataFailure(skipped, what));
   }
   return listArchiveEntry(stream, read, header);
@@ -287,7 +287,7 @@ bool Inspector::listArchiveEntry(ByteStream& stream, const TailRead& read, const
   const auto size = static_cast<std::uint64_t>(header.length);
   const std::string what = "the data of " + where + " (" + shown(header.path) + ")";
   auto skip = [&] {
-    const Status skipped = skipEntryData(stream, size);
+    const Outcome skipped = skipEntryData(stream, size);
     return skipped ? true : failWith(dataFailure(skipped, what));
   };
   const bool compressed = endsWith(header.path, kLzmaSuffix);
@@ -306,7 +306,7 @@ bool Inspector::listArchiveEntry(ByteStream& stream, const TailRead& read, const
       problem("cannot create " + copyPath + ": " + std::strerror(errno));
       return skip();
     }
-    const Status copied = copyEntryData(stream, out.get(), size);
+    const Outcome copied = copyEntryData(stream, out.get(), size);
     if (!copied && (copied.kind() == ErrorKind::kTruncated || stream.failed())) {
       return failWith(dataFailure(copied, what));
     }
@@ -371,7 +371,7 @@ void Inspector::inspectArchive(const std::string& archivePath, const std::string
                 static_cast<std::uint64_t>(st.st_size) - walk->end, walk->end);
   }
   std::fflush(stdout);
-  const Status accepted = checkArchiveSignature(*stream, *walk, archivePath, key_.key.get());
+  const Outcome accepted = checkArchiveSignature(*stream, *walk, archivePath, key_.key.get());
   if (!walk->signature) {
     std::printf("    signature state: unsigned\n");
     if (!accepted) problem("the archive of " + what + " is unsigned but the wrapper has a key: the extractor refuses it");
