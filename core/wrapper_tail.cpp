@@ -90,12 +90,26 @@ std::string getAbsoluteExePath(const std::string& name) {
   return cwd;
 }
 
+namespace {
+
+// The wrapper's own file. The kernel's link to the running program names it
+// whatever argv[0] says: started by a bare name from PATH, through a link or
+// with another argv[0], a path resolved against the current folder could name
+// another file (another wrapper, with another key). argv[0] only serves where
+// /proc is missing.
+std::unique_ptr<ByteStream> openOwnFile(const std::string& executable) {
+  if (std::unique_ptr<ByteStream> own = ByteStream::open("/proc/self/exe")) return own;
+  return ByteStream::open(executable);
+}
+
+}  // namespace
+
 void readParamsSection(RunState& state) {
   state.absoluteExePath = getAbsoluteExePath(state.executable);
   logMessage("[Extractor] The absolute wrapper path is %s\n", state.absoluteExePath.c_str());
   logMessage("[Extractor] The executable name is %s\n", state.executable.c_str());
 
-  auto stream = ByteStream::open(state.executable);
+  auto stream = openOwnFile(state.executable);
   if (!stream) {
     logMessage("[Extractor] *********************** Failed to extract wrapper params - couldn't "
                "open file %s\n",
@@ -200,7 +214,7 @@ void readTailHeader(RunState& state) {
   logMessage("\n");
   logStartSection("Extracting wrapper tail\n");
 
-  state.tail = ByteStream::open(state.executable);
+  state.tail = openOwnFile(state.executable);
   if (!state.tail) {
     logMessage("[Extractor] ************************* Failed to extract wrapper tail - couldn't "
                "open file %s\n",

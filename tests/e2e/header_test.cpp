@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -197,13 +198,28 @@ TEST_F(HeaderTest, MissingSectionsAndUnreadableFileExitWithOne) {
   EXPECT_TRUE(contains(noTail.output, "Found Params marker"));
   EXPECT_TRUE(contains(noTail.output, "Could not find marker: Tail\n")) << noTail.output;
 
-  // The program name does not name a readable file.
+  // The program name does not name a readable file: the run reads its own
+  // file all the same, here the bare extractor, which has no sections.
   ProcessResult gone = runProcess({path("no-such-wrapper")}, dir_, extractorPath());
   EXPECT_EQ(gone.status, 1);
-  EXPECT_TRUE(contains(gone.output,
-                       "[Extractor] *********************** Failed to extract wrapper params - "
-                       "couldn't open file " + path("no-such-wrapper") + "\n"))
-      << gone.output;
+  EXPECT_TRUE(contains(gone.output, "Could not find marker: Params\n")) << gone.output;
+  EXPECT_FALSE(contains(gone.output, "couldn't open file")) << gone.output;
+}
+
+// Started by a bare name from PATH, in a folder that holds another file of the
+// same name (here another vendor's wrapper), the run reads its own file.
+TEST_F(HeaderTest, WrapperStartedFromPathReadsItsOwnFile) {
+  std::filesystem::create_directories(path("bin"));
+  buildWrapper(path("bin/installer"), {"--app-name", "Ours"});
+  std::filesystem::create_directories(path("elsewhere"));
+  buildWrapper(path("elsewhere/installer"), {"--app-name", "Theirs"});
+  RunOptions options = wrapperOptions();
+  options.workDir = path("elsewhere");
+  options.env.push_back("PATH=" + path("bin") + ":/usr/bin:/bin");
+  options.program = path("bin/installer");
+  ProcessResult r = runProgram({"installer"}, options);
+  EXPECT_TRUE(contains(r.output, "Pellomar-Ours")) << r.output;
+  EXPECT_FALSE(contains(r.output, "Theirs")) << r.output;
 }
 
 TEST_F(HeaderTest, RelativeProgramNameResolvesAgainstTheWorkingFolder) {
