@@ -119,7 +119,7 @@ void installFolder(const std::string& temp, const std::string& final) {
 // current extraction.
 void readEntry(RunState& s, const std::string& lzma, const char* unpacker, const std::string& target) {
   const Result<EntryStep> step =
-      extractArchiveFileIgnoreSignature(lzma.c_str(), unpacker, target, *s.tail, s.publicKey.get());
+      extractArchiveFileIgnoreSignature(lzma.c_str(), unpacker, target, *s.tail, s.archiveKey());
   if (!step) abandonExtraction(exitStatusFor(step.status()));
   if (*step != EntryStep::kProcessed) {
     logMessage("[Extractor] *************************** The wrapper's tail ends before all of its entries were "

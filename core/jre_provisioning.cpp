@@ -66,7 +66,7 @@ std::string extractOfflineJre(RunState& s, const std::string& guFolder, const st
   {
     ExtractionScope scope(jreTemp);
     const Result<EntryStep> step =
-        extractArchiveFileIgnoreSignature(lzma.c_str(), unpacker.c_str(), jreTemp, *s.tail, s.publicKey.get());
+        extractArchiveFileIgnoreSignature(lzma.c_str(), unpacker.c_str(), jreTemp, *s.tail, s.archiveKey());
     if (!step) abandonExtraction(exitStatusFor(step.status()));
     if (*step != EntryStep::kProcessed) {
       logMessage("[Extractor] *************************** The wrapper's tail ends before its JRE entry: the "
@@ -171,6 +171,13 @@ std::string fetchJreVersion(const RunState& s, const std::string& guFolder) {
 
 std::pair<std::string, std::string> downloadJre(RunState& s, const std::string& guFolder, const std::string& lzma) {
   logMessage("[JREDownload] Failed to pick up any existing system JRE, will download\n");
+  // Downloaded code is installed only when its signature can be checked:
+  // without a key that imports, nothing is fetched at all.
+  if (!s.publicKey) {
+    logError("[JREDownload] The wrapper carries no usable public key: a downloaded JRE could not be verified, so "
+             "none is downloaded\n");
+    exitRun(1);
+  }
   const std::string version = fetchJreVersion(s, guFolder);
 
   const std::string jreTemp = freshTempFolder(s, "JRE");
@@ -206,7 +213,7 @@ std::pair<std::string, std::string> downloadJre(RunState& s, const std::string& 
   logMessage("[JREDownload] Extracting JRE archive to %s\n", jreTemp.c_str());
   // Downloaded code is checked like any archive: signed and verified before
   // anything of it is written.
-  if (Outcome extracted = extractArchive(unpacker.c_str(), decompressed, jreTemp, s.publicKey.get()); !extracted) {
+  if (Outcome extracted = extractArchive(unpacker.c_str(), decompressed, jreTemp, s.archiveKey()); !extracted) {
     abandonExtraction(exitStatusFor(extracted));
   }
   logMessage("[JREDownload] Done extracting JRE archive\n");

@@ -46,8 +46,16 @@ struct RunState {
   // parameter; ended with '/' by the location phase.
   std::string chosenUpdateUrl;
   std::vector<std::uint8_t> publicKeyBytes;
-  // The imported key, or none; every archive extraction receives it.
+  // The imported key, or none.
   Rsa_key publicKey;
+  // The key field holds text that does not import: every archive is refused.
+  bool publicKeyUnusable = false;
+  // The key every archive extraction receives: the imported one, the key that
+  // nothing verifies against, or none for a wrapper without a key field.
+  const rsa_key* archiveKey() const {
+    if (publicKey) return publicKey.get();
+    return publicKeyUnusable ? unusablePublicKey() : nullptr;
+  }
 
   // The location phase.
   std::string sharedDirectory;

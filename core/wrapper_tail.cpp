@@ -202,9 +202,15 @@ void importPublicKey(RunState& state) {
   buffer.resize(hexToBytes(buffer.data(), buffer.size(), hex));
   state.publicKeyBytes = std::move(buffer);
   logMessage("[Extractor] Processed public key of length %zu\n", state.publicKeyBytes.size());
-  // A key that does not import leaves the run without a key (logged).
+  // A key field that does not import is not "no key": nothing verifies
+  // against it, so no archive is installed.
   Result<Rsa_key> key = loadDEREncodedPublicKey(state.publicKeyBytes.data(), state.publicKeyBytes.size());
-  if (key) state.publicKey = std::move(*key);
+  if (key) {
+    state.publicKey = std::move(*key);
+  } else {
+    state.publicKeyUnusable = true;
+    logMessage("[Extractor] The public key does not import: every archive will be refused\n");
+  }
   logMessage("[Extractor] Public Key: %08X\n", keyIdentity(state.publicKey.get()));
 }
 

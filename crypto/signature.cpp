@@ -83,6 +83,12 @@ Result<Rsa_key> loadDEREncodedPublicKey(const std::uint8_t* der, std::size_t len
   return key;
 }
 
+const rsa_key* unusablePublicKey() {
+  // No modulus: verifySignature refuses it before the library sees it.
+  static const rsa_key unusable{};
+  return &unusable;
+}
+
 unsigned keyIdentity(const rsa_key* key) {
   return static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(key));
 }
@@ -94,6 +100,7 @@ Outcome verifySignature(const std::uint8_t* signature, std::size_t signatureLeng
     return Outcome(ErrorKind::kSignatureRefused, why);
   };
   if (key == nullptr) return refused("no key to verify against");
+  if (key->N == nullptr) return refused("the wrapper's key field does not hold a key that imports");
   if (signature == nullptr) return refused("no signature");
   // Registration is idempotent; it makes find_hash("mixed") valid even when no
   // digest was computed in this process before.

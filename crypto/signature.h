@@ -47,6 +47,11 @@ using Rsa_key = std::unique_ptr<rsa_key, RsaKeyDeleter>;
 // key." when the bytes do not import.
 Result<Rsa_key> loadDEREncodedPublicKey(const std::uint8_t* der, std::size_t length);
 
+// A key that nothing verifies against: what a key field that is present but
+// does not import stands for. Every signature is refused with it, so every
+// archive is refused, signed or not; it never means "no key".
+const rsa_key* unusablePublicKey();
+
 // The key handle's numeric identity as the log shows it ("%08X"); 0 for none.
 unsigned keyIdentity(const rsa_key* key);
 

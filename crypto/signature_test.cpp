@@ -183,6 +183,17 @@ TEST_F(SignatureTest, BothKeyEncodingsImportAndVerify) {
   }
 }
 
+// The key that stands for a key field that does not import verifies nothing,
+// not even a signature that the real key accepts.
+TEST_F(SignatureTest, UnusableKeyVerifiesNothing) {
+  MixedDigest digest = *digestInPieces("signed archive bytes", 100);
+  std::vector<std::uint8_t> sig = sign(key_, digest);
+  std::string printed;
+  EXPECT_FALSE(verify(sig, digest, unusablePublicKey(), &printed));
+  EXPECT_NE(printed.find("ERROR - signature verification failed."), std::string::npos) << printed;
+  EXPECT_EQ(verifySignature(sig.data(), sig.size(), digest, unusablePublicKey()).kind(), ErrorKind::kSignatureRefused);
+}
+
 TEST_F(SignatureTest, TamperingIsRefused) {
   std::vector<std::uint8_t> der = exportKey(key_, PK_PUBLIC | PK_STD);
   Rsa_key pub = keyOrNull(loadDEREncodedPublicKey(der.data(), der.size()));

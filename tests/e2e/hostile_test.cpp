@@ -409,7 +409,23 @@ TEST_F(HostileTest, CraftedEntriesEndCleanly) {
     l.entry(entry).length = length;
     return l.bytes();
   };
+  // A key field that is present but does not import: nothing verifies
+  // against it, so neither an unsigned nor a signed updater is installed.
+  auto brokenKey = [this](bool signedArchive) {
+    Layout l = layout_;
+    l.fields[5] = "30820122abcd";
+    if (!signedArchive) {
+      TailEntry& gu = l.entry("gu.p2.l2");
+      gu.data = compress(guEntries());
+      gu.length = std::to_string(gu.data.size());
+    }
+    return l.bytes();
+  };
   const std::vector<Case> cases = {
+      {"key field that does not import, unsigned updater", [&] { return brokenKey(false); },
+       {{1}, "carries no signature but the wrapper has a public key"}},
+      {"key field that does not import, signed updater", [&] { return brokenKey(true); },
+       {{1}, "unable to verify signature of hash of archive"}},
       // Tail entries whose path leaves the temporary folder.
       {"tail entry ../lzma32", [&] { return tailPath("lzma32", "../lzma32"); }, {{1}, escape}},
       {"tail entry with an absolute path", [&] { return tailPath("gu.p2.l2", kAbsoluteTarget + ".p2.l2"); },

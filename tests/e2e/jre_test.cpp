@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -157,6 +158,22 @@ TEST_F(JreTest, DownloadedJreIsVerifiedAndInstalled) {
   EXPECT_TRUE(contains(r.output, "[ExtractArchive] Archive signature verified.\n"));
   EXPECT_EQ(readFile(master(kApp) + "/Pellomar-" + kJre + "-17-complete/lib/security/cacerts"), "our own store\n");
   EXPECT_TRUE(contains(r.output, "UpdaterStandIn] started"));
+}
+
+// A wrapper without a key never installs downloaded code: nothing is fetched.
+TEST_F(JreTest, WrapperWithoutAKeyDownloadsNoJre) {
+  const std::string site = path("site");
+  jreServerFiles(site, "17", false);
+  std::vector<std::string> o = options(serve(site));
+  const auto key = std::find(o.begin(), o.end(), "--private-key");
+  ASSERT_NE(key, o.end());
+  o.erase(key, key + 2);
+  buildWrapper(path("w.wrap"), o);
+  ProcessResult r = runWrapper(path("w.wrap"));
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_TRUE(contains(r.output, "carries no usable public key: a downloaded JRE could not be verified")) << r.output;
+  EXPECT_FALSE(contains(r.output, "[JREDownload] Fetching JRE Version")) << r.output;
+  EXPECT_FALSE(exists(master(kApp) + "/Pellomar-" + kJre + "-17-complete"));
 }
 
 TEST_F(JreTest, BadDownloadsEndTheRunAndInstallNoJre) {
