@@ -330,6 +330,52 @@ TEST_F(WrapToolTest, OptionsThatDoNotFitTogetherAreRefused) {
   EXPECT_TRUE(leftovers(path("gu/sub")).empty());
 }
 
+// The tool never writes over what it was given: the signing key, the public
+// key, the stub, the splash or the input of a signature.
+TEST_F(WrapToolTest, OutputThatIsAnInputIsRefusedAndTheInputKept) {
+  keygen("vendor");
+  const std::string stub = path("stub");
+  writeFile(stub, readFile(extractorPath()));
+  chmod(stub.c_str(), 0755);
+  const std::string key = path("vendor.key"), pub = path("vendor.pub"), splash = path("splash.png");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string victim;
+  };
+  const std::vector<Case> cases = {
+      {"build -o the private key",
+       {"build", "--stub", stub, "--app-name", "Demo", "--gu", path("gu"), "--gu-version", "3", "--private-key",
+        key, "-o", key},
+       key},
+      {"build -o the public key", {"build", "--stub", stub, "--app-name", "Demo", "--public-key", pub, "-o", pub}, pub},
+      {"build -o the stub", {"build", "--stub", stub, "--app-name", "Demo", "-o", stub}, stub},
+      {"build -o the splash",
+       {"build", "--stub", stub, "--app-name", "Demo", "--gu", path("gu"), "--gu-version", "3", "--splash", splash,
+        "-o", splash},
+       splash},
+      {"sign -o the private key", {"sign", "--private-key", key, "--input", splash, "-o", key}, key},
+      {"sign -o its input", {"sign", "--private-key", key, "--input", splash, "-o", splash}, splash},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string before = readFile(c.victim);
+    std::vector<std::string> args = {wrapToolPath()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ProcessResult r = runProcess(args);
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(contains(r.output, "it would be written over")) << r.output;
+    EXPECT_EQ(readFile(c.victim), before);
+  }
+
+  // A JRE site written into the JRE being packed.
+  ProcessResult site = runProcess({wrapToolPath(), "jre-server", "--jre", path("jre"), "--jre-name", "j",
+                                   "--jre-version", "17", "--private-key", key, "-o", path("jre/site")});
+  EXPECT_EQ(site.status, 1) << site.output;
+  EXPECT_TRUE(contains(site.output, "lies inside the input folder")) << site.output;
+  EXPECT_FALSE(exists(path("jre/site")));
+}
+
 TEST_F(WrapToolTest, TruncatedWrapperFailsInspectCleanlyButKeepsItsHeader) {
   keygen("vendor");
   const std::string wrapper = path("out/demo.wrap");

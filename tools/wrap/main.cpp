@@ -16,6 +16,7 @@
 #include "crypto/signing.h"
 #include "data/wrapper_layout.h"
 #include "tools/wrap/launch_file_writer.h"
+#include "tools/wrap/output_guard.h"
 #include "tools/wrap/scratch_folder.h"
 #include "tools/wrap/signing.h"
 #include "tools/wrap/tail_components.h"
@@ -140,6 +141,8 @@ struct BuildRequest {
   std::string output;
   std::string privateKeyPath;
   bool haveAppName = false;
+  // Every file and folder the options name, which the output must not be.
+  std::vector<std::string> inputs;
 };
 
 // Reads the options of `build` into `r`: 0, or the exit status of a usage
@@ -200,6 +203,7 @@ int parseBuildOptions(int argc, char** argv, BuildRequest& r) {
       d.stubPath = value;
     } else if (opt == "--public-key") {
       if (!takeValue()) return usageError(opt + " needs a file");
+      r.inputs.push_back(value);
       pellomar::Result<std::string> hex = pellomar::readPublicKeyHex(value);
       if (!hex) return refuse(hex.status());
       d.field(TailField::kSignaturePublicKey) = *hex;
@@ -217,6 +221,7 @@ int parseBuildOptions(int argc, char** argv, BuildRequest& r) {
       if (eq == std::string::npos || eq == 0) return usageError(opt + " needs NAME=VALUE, got '" + pair + "'");
       std::string name = pair.substr(0, eq);
       std::string val = pair.substr(eq + 1);
+      if (opt == "--param-file") r.inputs.push_back(val);
       if (opt == "--param-file" && !readWholeFile(val, val)) {
         std::fprintf(stderr, "pellomar-wrap: cannot read %s\n", pair.substr(eq + 1).c_str());
         return 1;
@@ -275,6 +280,11 @@ int build(int argc, char** argv) {
   if (output.empty()) return usageError("no output given (-o WRAPPER)");
   if (!r.haveAppName || d.field(TailField::kAppName).empty()) return usageError("--app-name is required");
 
+  for (const std::string* input : {&d.stubPath, &r.sources.lzmaToolPath, &r.sources.splashPath, &r.privateKeyPath,
+                                   &r.sources.guFolder, &r.sources.jreFolder, &r.sources.appFolder}) {
+    r.inputs.push_back(*input);
+  }
+  if (pellomar::Outcome guarded = pellomar::checkOutputIsNoInput(output, r.inputs); !guarded) return refuse(guarded);
   r.sources.outputPath = output;
   if (pellomar::Outcome checked = pellomar::checkTailSources(r.sources, d); !checked) return refuse(checked);
   pellomar::Rsa_key privateKey;
@@ -389,6 +399,10 @@ int sign(int argc, char** argv) {
     return usageError("sign needs --private-key FILE, --input FILE and -o SIGNATURE");
   }
   std::string data;
+  if (pellomar::Outcome guarded = pellomar::checkOutputIsNoInput(o["--output"], {o["--private-key"], o["--input"]});
+      !guarded) {
+    return refuse(guarded);
+  }
   if (!readWholeFile(o["--input"], data)) {
     std::fprintf(stderr, "pellomar-wrap: cannot read %s\n", o["--input"].c_str());
     return 1;
@@ -431,6 +445,11 @@ int jreServer(int argc, char** argv) {
   if (name.empty() || version.empty() || version.size() > 50 ||
       version.find_first_of(" \r\n/") != std::string::npos || name.find('/') != std::string::npos) {
     return refuse("the JRE name and a version of at most 50 characters without blanks or '/' are needed");
+  }
+  if (pellomar::Outcome guarded = pellomar::checkOutputIsNoInput(
+          folder, {o["--jre"], o.count("--private-key") ? o["--private-key"] : "", o.count("--lzma32") ? o["--lzma32"] : ""});
+      !guarded) {
+    return refuse(guarded);
   }
   pellomar::Rsa_key privateKey;
   if (o.count("--private-key")) {
