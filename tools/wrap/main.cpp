@@ -284,9 +284,9 @@ int build(int argc, char** argv) {
                                    &r.sources.guFolder, &r.sources.jreFolder, &r.sources.appFolder}) {
     r.inputs.push_back(*input);
   }
-  if (pellomar::Outcome guarded = pellomar::checkOutputIsNoInput(output, r.inputs); !guarded) return refuse(guarded);
   r.sources.outputPath = output;
   if (pellomar::Outcome checked = pellomar::checkTailSources(r.sources, d); !checked) return refuse(checked);
+  if (pellomar::Outcome guarded = pellomar::checkOutputIsNoInput(output, r.inputs); !guarded) return refuse(guarded);
   pellomar::Rsa_key privateKey;
   if (pellomar::Outcome settled = settleTailKey(r, privateKey); !settled) return refuse(settled);
 
