@@ -26,7 +26,10 @@ constexpr std::size_t kMaxJreNameLength = 4999;
 constexpr std::size_t kLoggedValueLength = 100;
 constexpr std::size_t kLoggedSplashImageLength = 99;
 
-void logParam(int index, const std::string& name, const std::string& value) {
+void logParam(int index, const std::string& name, const std::string& rawValue) {
+  // Masked before it is cut: a cut could leave a password without the '@'
+  // that shows it to the log's own masking.
+  const std::string value = maskUrlPasswords(rawValue);
   if (value.size() <= kLoggedValueLength) {
     logMessage("[DynProps] Dynamic Param %d: %s=[%s]\n", index, name.c_str(), value.c_str());
   } else {

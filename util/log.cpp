@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstring>
 #include <vector>
 
 namespace pellomar {
@@ -27,26 +28,38 @@ static_assert(sizeof(kErrorBanner) == 43 + 2, "43 asterisks and a line end");
 static_assert(sizeof(kStartBanner) == 48 + 2, "48 plus signs and a line end");
 static_assert(sizeof(kEndBanner) == 48 + 2, "48 minus signs and a line end");
 
-// Writes one record to the log file and the console. The prefix is computed
-// once so that both destinations show the same number; the timestamp is taken
-// after the writes so that slow output never counts towards the next record.
-__attribute__((format(printf, 1, 0))) void writeRecord(const char* format, va_list args) {
-  const std::string prefix = formatLogPrefix(logElapsed(systemTimeMillis(), lastTimestamp));
+// The record's text as printf makes it.
+__attribute__((format(printf, 1, 0))) std::string formatRecord(const char* format, va_list args) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  va_list measure;
+  va_copy(measure, args);
+  const int length = std::vsnprintf(nullptr, 0, format, measure);
+  va_end(measure);
+  if (length <= 0) return std::string();
+  std::string text(static_cast<std::size_t>(length) + 1, '\0');
+  std::vsnprintf(text.data(), text.size(), format, args);
+#pragma GCC diagnostic pop
+  text.pop_back();
+  return text;
+}
+
+// Writes one record to the log file and the console, with any password in a
+// URL masked. The prefix is computed once so that both destinations show the
+// same number; the timestamp is taken after the writes so that slow output
+// never counts towards the next record.
+__attribute__((format(printf, 1, 0))) void writeRecord(const char* format, va_list args) {
+  const std::string prefix = formatLogPrefix(logElapsed(systemTimeMillis(), lastTimestamp));
+  const std::string text = maskUrlPasswords(formatRecord(format, args));
   if (fileToLogTo != nullptr) {
-    va_list fileArgs;
-    va_copy(fileArgs, args);
     std::fputs(prefix.c_str(), fileToLogTo);
-    std::vfprintf(fileToLogTo, format, fileArgs);
-    va_end(fileArgs);
+    std::fwrite(text.data(), 1, text.size(), fileToLogTo);
     std::fflush(fileToLogTo);
   }
   if (logToStandardOutput) {
     std::fputs(prefix.c_str(), stdout);
-    std::vfprintf(stdout, format, args);
+    std::fwrite(text.data(), 1, text.size(), stdout);
   }
-#pragma GCC diagnostic pop
   std::fflush(stdout);
   std::fflush(stderr);
   lastTimestamp = systemTimeMillis();
@@ -65,6 +78,22 @@ bool readMillisClock(std::uint32_t& seconds, std::uint32_t& millis) {
 }
 
 }  // namespace
+
+std::string maskUrlPasswords(std::string text) {
+  static constexpr char kMask[] = "****";
+  for (std::size_t scheme = text.find("://"); scheme != std::string::npos; scheme = text.find("://", scheme + 3)) {
+    const std::size_t start = scheme + 3;
+    // The authority ends at the path, query, fragment or a blank.
+    std::size_t end = start;
+    while (end < text.size() && std::strchr("/?#\" \t\r\n", text[end]) == nullptr) ++end;
+    const std::size_t at = text.rfind('@', end == 0 ? 0 : end - 1);
+    if (at == std::string::npos || at < start || at >= end) continue;
+    const std::size_t colon = text.find(':', start);
+    if (colon == std::string::npos || colon >= at) continue;
+    text.replace(colon + 1, at - colon - 1, kMask);
+  }
+  return text;
+}
 
 std::string formatLogPrefix(std::uint64_t elapsedMillis) {
   char text[32];

@@ -8,6 +8,10 @@
 
 namespace pellomar {
 
+// `text` with the password of every URL in it ("scheme://user:password@host")
+// replaced by "****": records never carry one.
+std::string maskUrlPasswords(std::string text);
+
 // Writes one record: the prefix "+%-8llu " (milliseconds since the previous
 // record, 0 for the first) and the formatted text, to the log file (when one is
 // set) and to standard output. The caller supplies the complete text, tag and

@@ -95,6 +95,36 @@ TEST(LogTest, RecordsCarryTheCallersTextAfterThePrefix) {
   EXPECT_LT(elapsed, 60000u) << "records in quick succession show a small number";
 }
 
+TEST(LogTest, PasswordsInUrlsAreMasked) {
+  struct Case {
+    const char* text;
+    const char* masked;
+  };
+  const Case cases[] = {
+      {"http://user:secret@host/path", "http://user:****@host/path"},
+      {"[Extractor] Will use Static Update URL: https://a:b@x.example:8443/u/\n",
+       "[Extractor] Will use Static Update URL: https://a:****@x.example:8443/u/\n"},
+      {"two http://u:p1@h/ and ftp://v:p2@g?q", "two http://u:****@h/ and ftp://v:****@g?q"},
+      {"password with @ in it http://u:p@ss@host/", "password with @ in it http://u:****@host/"},
+      {"user only http://user@host/", "user only http://user@host/"},
+      {"no user http://host:8080/a:b@c", "no user http://host:8080/a:b@c"},
+      {"no URL user:secret@host", "no URL user:secret@host"},
+      {"cut short http://u:p", "cut short http://u:p"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(maskUrlPasswords(c.text), c.masked);
+  }
+
+  // Every record goes through it.
+  ::testing::internal::CaptureStdout();
+  logMessage("[JREDownload] Fetching JRE Version from %s\n", "http://vendor:hunter2@127.0.0.1/v.txt");
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.find("hunter2"), std::string::npos) << out;
+  EXPECT_NE(out.find("http://vendor:****@127.0.0.1/v.txt\n"), std::string::npos) << out;
+}
+
 TEST(LogTest, ErrorsAndSectionsAreFramedByBanners) {
   struct Case {
     const char* what;

@@ -71,6 +71,26 @@ TEST_F(HeaderTest, LongValuesAreLoggedCut) {
   EXPECT_TRUE(contains(r.output, "[DynProps] Decode complete\n")) << r.output;
 }
 
+// A password in an update URL reaches neither the console nor the log file,
+// not even when the record cuts the value before the '@'.
+TEST_F(HeaderTest, PasswordsInUpdateUrlsAreMaskedInEveryRecord) {
+  const std::string longSecret = "s3cret" + std::string(120, 'x');
+  const std::string wrapper = path("app.wrap");
+  buildWrapper(wrapper, {"--app-name", "Demo", "--update-url", "http://vendor:hunter2@127.0.0.1:9/updates",
+                         "--param", "update_url=http://vendor:" + longSecret + "@127.0.0.1:9/dyn"});
+  ProcessResult r = runWrapper(wrapper);
+  EXPECT_TRUE(contains(r.output, "Will use Static Update URL: http://vendor:****@127.0.0.1:9/updates\n")) << r.output;
+  std::string logs;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home())) {
+    if (entry.is_regular_file() && contains(entry.path().string(), "/logs/")) logs += readFile(entry.path().string());
+  }
+  EXPECT_FALSE(logs.empty());
+  for (const std::string& text : {r.output, logs}) {
+    EXPECT_FALSE(contains(text, "hunter2")) << text;
+    EXPECT_FALSE(contains(text, "s3cret")) << text;
+  }
+}
+
 TEST_F(HeaderTest, SilentFlagFromShowNoUiOrTheSilentArgument) {
   struct Case {
     const char* name;
