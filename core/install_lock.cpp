@@ -22,7 +22,7 @@ std::unique_ptr<InstallLock> InstallLock::acquire(const std::string& master, boo
   waited = false;
   std::string path;
   setPath(path, master, ".pellomar-install.lock");
-  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!fd.valid()) {
     logMessage("[Extractor] Could not open the install lock %s: %s\n", path.c_str(), std::strerror(errno));
     return nullptr;

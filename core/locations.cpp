@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "core/run_end.h"
@@ -19,6 +21,9 @@ namespace pellomar {
 namespace {
 
 constexpr std::size_t kJreOverrideCapacity = 500;
+// Names tried for a log file before the run goes on logging to the console
+// only.
+constexpr int kMaxLogNameTries = 100;
 
 // The home folder of the real user from the password database (not $HOME).
 std::string homeFolder() {
@@ -35,8 +40,6 @@ void ensureFolder(const std::string& path) {
 std::string locateSharedDirectory(const std::string& installType) {
   if (installType == "perm_all") {
     logMessage("Permanent install for all users\n");
-    // Every user's run must be able to update an install for all users.
-    setOpenInstallModes(true);
     return "/opt";
   }
   if (installType == "perm_user") {
@@ -44,7 +47,6 @@ std::string locateSharedDirectory(const std::string& installType) {
   } else {
     logMessage("Temporary install\n");
   }
-  setOpenInstallModes(false);
   std::string home = homeFolder();
   logMessage("HomeDir is %s\n", home.c_str());
   std::string shared = home + "/.Pellomar";
@@ -59,20 +61,33 @@ void setupFileLogging(const std::string& folder) {
   char stamp[64] = {};
   std::strftime(stamp, sizeof stamp, "%Y-%m-%d-%H-%M-%S", &local);
   char millis[16];
-  std::snprintf(millis, sizeof millis, "-%03d.log", getJustMillis());
+  std::snprintf(millis, sizeof millis, "-%03d", getJustMillis());
 
   std::string logs;
   setPath(logs, folder, "logs");
   ensureFolder(folder);
   ensureFolder(logs);
-  std::string path = logs;
-  pathcat(path, "Wrapper-");
-  path += stamp;
-  path += millis;
+  std::string base = logs;
+  pathcat(base, "Wrapper-");
+  base += stamp;
+  base += millis;
+  // The log is the user's own (it shows the update URL and every setting) and
+  // is created under a new name only: a name that is taken, by a run in the
+  // same millisecond or by a planted link, gets a number instead of being
+  // opened or followed.
+  std::string path = base + ".log";
+  UniqueFile file = createPrivateFile(path);
+  for (int taken = 2; !file && errno == EEXIST && taken <= kMaxLogNameTries; ++taken) {
+    path = base + "-" + std::to_string(taken) + ".log";
+    file = createPrivateFile(path);
+  }
   logMessage("[Extractor] Logging to %s\n", path.c_str());
+  if (!file) {
+    logMessage("[Extractor] Could not create the log file %s: %s\n", path.c_str(), std::strerror(errno));
+    return;
+  }
   // The log file stays open until the hand-over closes it.
-  FILE* file = openFile(path.c_str(), "w").release();
-  if (file != nullptr) setFileToLogTo(file);
+  setFileToLogTo(file.release());
 }
 
 void applyJreNameOverride(const std::string& master, std::string& jreName) {

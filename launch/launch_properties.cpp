@@ -93,8 +93,13 @@ namespace {
 // failed step counts as a failed attempt; a partly written file is removed so
 // that no half file is ever taken for a whole one.
 bool writePropertiesFile(const std::string& path, const std::string& content) {
-  UniqueFile file = openFile(path.c_str(), "wb");
-  if (!file) return false;
+  // Every setting of the run, the update URL with its password included:
+  // for the running user's eyes only, and never through a planted link.
+  UniqueFile file = createPrivateFile(path);
+  if (!file) {
+    logMessage("[Extractor] Unable to write launch properties to %s: %s\n", path.c_str(), std::strerror(errno));
+    return false;
+  }
   logMessage("[Extractor] Writing to file\n");
   // The first failure's reason is the one worth reporting: after a short
   // write the close only knows that the stream is in error.

@@ -29,8 +29,6 @@
 namespace pellomar {
 namespace {
 
-// Home installs until the location phase decides otherwise.
-mode_t gInstallMode = 0755;
 
 constexpr mode_t kTreeMode = 0755;
 constexpr std::size_t kCopyBufSize = 50000;
@@ -82,7 +80,7 @@ void logChmodCommand(const char* options, const std::string& path) {
   logMessage("[ChMod] Executing %s\n", command.c_str());
 }
 
-const char* installModeOption() { return installMode() == 0777 ? "777" : "755"; }
+const char* installModeOption() { return "755"; }
 
 void logChmodFailure(const std::string& path, int error) {
   logMessage("[ChMod] Could not change mode of %s: %s\n", path.c_str(), std::strerror(error));
@@ -381,9 +379,7 @@ bool chmodTree(DIR* dir, const std::string& folder) {
 
 }  // namespace
 
-void setOpenInstallModes(bool openForAllUsers) { gInstallMode = openForAllUsers ? 0777 : 0755; }
-
-mode_t installMode() { return gInstallMode; }
+mode_t installMode() { return kTreeMode; }
 
 int doesFileExist(const std::string& path) {
   UniqueFile file = openFile(path.c_str(), "rb");

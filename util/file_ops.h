@@ -12,11 +12,11 @@
 
 namespace pellomar {
 
-// The modes that makeDir/chmod777 and prepared executables get. Installs for all
-// users (under /opt) keep the open mode 0777, since every user's run must be able
-// to update them; installs under a home folder get 0755 and are never
-// world-writable. The default, until the location phase decides, is 0755.
-void setOpenInstallModes(bool openForAllUsers);
+// The mode that makeDir/chmod777 and prepared executables get: 0755, for
+// installs under a home folder and under /opt alike. Nothing an install
+// creates is writable by group or others: another user of the machine could
+// otherwise plant a newer version folder or replace a program that root's
+// next run starts. An install for all users is made by root.
 mode_t installMode();
 
 // 1 when `path` can be opened for reading (a folder can); logs "File exists".

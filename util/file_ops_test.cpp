@@ -56,15 +56,6 @@ std::vector<std::string> describeTree(const std::string& root) {
 
 class FileOpsTest : public test::TempDirTest {
  protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    setOpenInstallModes(false);
-  }
-  void TearDown() override {
-    setOpenInstallModes(false);
-    TempDirTest::TearDown();
-  }
-
   // Creates folders (names ending in '/') and files with the given contents.
   void makeTree(const std::string& base,
                 const std::vector<std::pair<std::string, std::string>>& entries) {
@@ -102,31 +93,18 @@ TEST_F(FileOpsTest, DoesFileExistOpensFilesAndFolders) {
   }
 }
 
+// Nothing an install creates is writable by group or others, whatever the
+// umask: under a home folder and under /opt alike.
 TEST_F(FileOpsTest, MakeDirCreatesWithTheInstallMode) {
-  struct Case {
-    const char* what;
-    bool openModes;
-    mode_t mode;
-    const char* command;
-  };
-  const std::vector<Case> cases = {
-      {"home install", false, 0755, "chmod 755"},
-      {"install for all users", true, 0777, "chmod 777"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    setOpenInstallModes(c.openModes);
-    EXPECT_EQ(installMode(), c.mode);
-    const std::string folder = path(c.what);
-    Outcome result;
-    const auto records = recordTexts(captureStdout([&] { result = makeDir(folder); }));
-    EXPECT_TRUE(result.ok()) << result.describe();
-    EXPECT_EQ(modeOf(folder), c.mode);
-    EXPECT_EQ(records, std::vector<std::string>{"[ChMod] Executing " + std::string(c.command) +
-                                                " \"" + folder + "\""});
-  }
-  setOpenInstallModes(false);
   EXPECT_EQ(installMode(), 0755);
+  const mode_t umaskBefore = umask(0);
+  const std::string folder = path("version");
+  Outcome result;
+  const auto records = recordTexts(captureStdout([&] { result = makeDir(folder); }));
+  umask(umaskBefore);
+  EXPECT_TRUE(result.ok()) << result.describe();
+  EXPECT_EQ(modeOf(folder), 0755);
+  EXPECT_EQ(records, std::vector<std::string>{"[ChMod] Executing chmod 755 \"" + folder + "\""});
 }
 
 TEST_F(FileOpsTest, MakeDirKeepsAnExistingFolderAlone) {
@@ -151,15 +129,12 @@ TEST_F(FileOpsTest, MakeDirWithoutParentFailsAfterTheChmodRecord) {
 TEST_F(FileOpsTest, Chmod777SetsTheInstallModeOnAFile) {
   writeFile(path("tool"), "#!/bin/sh\n");
   ASSERT_EQ(chmod(path("tool").c_str(), 0600), 0);
-  for (bool open : {false, true}) {
-    SCOPED_TRACE(open ? "open modes" : "home modes");
-    setOpenInstallModes(open);
+  {
     Outcome result;
     const auto records = recordTexts(captureStdout([&] { result = chmod777(path("tool")); }));
     EXPECT_TRUE(result.ok()) << result.describe();
-    EXPECT_EQ(modeOf(path("tool")), installMode());
-    EXPECT_TRUE(hasRecord(records, std::string("[ChMod] Executing chmod ") +
-                                       (open ? "777" : "755") + " \"" + path("tool") + "\""));
+    EXPECT_EQ(modeOf(path("tool")), 0755);
+    EXPECT_TRUE(hasRecord(records, "[ChMod] Executing chmod 755 \"" + path("tool") + "\""));
   }
   Outcome missing;
   captureStdout([&] { missing = chmod777(path("missing")); });

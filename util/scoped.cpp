@@ -1,6 +1,10 @@
 // Opening and checked closing of the extractor's stdio streams.
 #include "util/scoped.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <string>
 
@@ -12,6 +16,28 @@ UniqueFile openFile(const char* path, const char* mode) {
   std::string cloexecMode(mode);
   cloexecMode += 'e';
   return UniqueFile(std::fopen(path, cloexecMode.c_str()));
+}
+
+UniqueFile createPrivateFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return UniqueFile();
+  // The umask may only take bits away; the mode is set on the descriptor
+  // all the same, so it never depends on the caller's umask.
+  if (::fchmod(fd, 0600) != 0) {
+    const int error = errno;
+    ::close(fd);
+    ::unlink(path.c_str());
+    errno = error;
+    return UniqueFile();
+  }
+  FILE* file = ::fdopen(fd, "wb");
+  if (file == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    ::unlink(path.c_str());
+    errno = error;
+  }
+  return UniqueFile(file);
 }
 
 bool closeFile(UniqueFile file) {

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <utility>
 
 namespace pellomar {
@@ -55,6 +56,12 @@ class UniqueFd {
 // Opens a stdio stream with close-on-exec, so spawned children inherit only
 // standard I/O. `mode` is an fopen mode such as "rb" or "wb".
 UniqueFile openFile(const char* path, const char* mode);
+
+// Creates `path` for writing, readable and writable by its owner only (0600),
+// for files that hold settings or may hold secrets. The name must be new: an
+// existing file, or a link planted under that name, is never opened or
+// followed (errno EEXIST). Close-on-exec. Null with errno on failure.
+UniqueFile createPrivateFile(const std::string& path);
 
 // Flushes and closes a written stream; false when either step failed (a full
 // disk often shows only here).

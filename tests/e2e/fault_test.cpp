@@ -378,7 +378,7 @@ TEST_F(FaultTest, FullDiskUnderOptForAnInstallForAllUsers) {
   ASSERT_EQ(versions.size(), 3u);
   struct stat st {};
   ASSERT_EQ(stat((optMaster + "/Pellomar-Pellomar-12-complete").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0777u) << "installs for all users stay open";
+  EXPECT_EQ(st.st_mode & 0777, 0755u) << "an install for all users is not writable by other users";
   unmount(opt);
 
   mountTmpfs(opt, 1200);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <string>
@@ -120,6 +121,33 @@ TEST_F(InstallTest, FirstRunInstallsAndLaunchesSecondRunStartsAtOnce) {
   EXPECT_TRUE(contains(second.output, "[Extractor] Running without extraction now\n")) << second.output;
   EXPECT_FALSE(contains(second.output, "[ExtractArchiveFile]"));
   EXPECT_TRUE(contains(second.output, "Hello from DemoApp 3"));
+}
+
+// Nothing an install creates is writable by group or others, whatever the
+// umask, and what holds settings or may hold secrets (the log, the
+// launch-properties file, the install lock) is for its owner only.
+TEST_F(InstallTest, InstallIsWritableByItsOwnerOnlyAndItsSecretsPrivate) {
+  buildWrapper(path("demo.wrap"), wrapperOptions("12", "3"));
+  RunOptions options = E2eTest::wrapperOptions();
+  const mode_t before = umask(0);
+  ProcessResult r = runProgram({path("demo.wrap")}, options);
+  umask(before);
+  ASSERT_EQ(r.status, 0) << r.output;
+  std::size_t privateFiles = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(master(kApp))) {
+    struct stat st {};
+    ASSERT_EQ(lstat(entry.path().c_str(), &st), 0);
+    const std::string name = entry.path().filename().string();
+    // What the updater and the application stand-ins write is theirs.
+    if (S_ISLNK(st.st_mode) || name == "updater-received.txt" || name == "demo-ran.txt") continue;
+    EXPECT_EQ(st.st_mode & 0022, 0u) << entry.path() << " is writable by group or others";
+    if (name.rfind("Wrapper-", 0) == 0 || name.rfind("PMLaunchProperties-", 0) == 0 ||
+        name == ".pellomar-install.lock") {
+      EXPECT_EQ(st.st_mode & 0777, 0600u) << entry.path();
+      ++privateFiles;
+    }
+  }
+  EXPECT_GE(privateFiles, 3u) << "the log, a launch-properties file and the lock";
 }
 
 // A desktop without libX11 still installs and starts the application: the
