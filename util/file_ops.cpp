@@ -175,13 +175,14 @@ UniqueFile openSourceAt(int dirFd, const char* name) {
   return file;
 }
 
-// Creates or truncates `name` below `dirFd` for writing with a new file's
-// default mode. A link of that name is replaced, never written through.
+// Creates or truncates `name` below `dirFd` for writing, writable by its
+// owner only; the copy sets its final mode. A link of that name is replaced,
+// never written through.
 UniqueFile openTargetAt(int dirFd, const char* name) {
   constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
-  UniqueFd fd(openat(dirFd, name, kFlags, 0666));
+  UniqueFd fd(openat(dirFd, name, kFlags, 0644));
   if (!fd.valid() && errno == ELOOP && unlinkat(dirFd, name, 0) == 0) {
-    fd.reset(openat(dirFd, name, kFlags, 0666));
+    fd.reset(openat(dirFd, name, kFlags, 0644));
   }
   if (!fd.valid()) return UniqueFile();
   UniqueFile file(fdopen(fd.get(), "wb"));
@@ -278,6 +279,14 @@ int copyEntry(int sourceFd, int targetFd, const char* name, const std::string& s
     logMessage(
         "[CopyFolder] *************************** Unable to open destination file for copy %s\n",
         childTarget.c_str());
+    return 1;
+  }
+  // The copy keeps its source's permission bits within 0755: a program stays
+  // executable (the copy fallback of a rename installs lzma32 and java this
+  // way), and nothing becomes writable by others, whatever the umask.
+  struct stat sourceInfo {};
+  if (fstat(fileno(in.get()), &sourceInfo) != 0 || fchmod(fileno(out.get()), sourceInfo.st_mode & kTreeMode) != 0) {
+    logChmodFailure(childTarget, errno);
     return 1;
   }
   return copyStream(in.get(), std::move(out), kCopyFolderTag, childSource, childTarget) == 0 ? 0

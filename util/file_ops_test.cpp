@@ -311,6 +311,25 @@ TEST_F(FileOpsTest, CopyFolderCopiesTheTreeAndRecreatesLinks) {
   EXPECT_EQ(modeOf(path("dst/sub")), 0755);
 }
 
+// Copies keep their programs executable and are never writable by others,
+// whatever the umask: the copy fallback of a rename installs a version folder.
+TEST_F(FileOpsTest, CopyFolderKeepsPermissionBitsWithin755) {
+  ASSERT_EQ(mkdir(path("src").c_str(), 0755), 0);
+  makeTree(path("src"), {{"tool", "#!/bin/sh\n"}, {"data", "d"}, {"open", "o"}});
+  ASSERT_EQ(chmod(path("src/tool").c_str(), 0755), 0);
+  ASSERT_EQ(chmod(path("src/data").c_str(), 0644), 0);
+  ASSERT_EQ(chmod(path("src/open").c_str(), 0666), 0);
+  ASSERT_EQ(mkdir(path("dst").c_str(), 0755), 0);
+  const mode_t before = umask(0);
+  Outcome result;
+  captureStdout([&] { result = copyFolder(path("src"), path("dst")); });
+  umask(before);
+  EXPECT_TRUE(result.ok()) << result.describe();
+  EXPECT_EQ(modeOf(path("dst/tool")), 0755);
+  EXPECT_EQ(modeOf(path("dst/data")), 0644);
+  EXPECT_EQ(modeOf(path("dst/open")), 0644);
+}
+
 TEST_F(FileOpsTest, CopyFolderNeverWritesThroughLinksInTheTarget) {
   ASSERT_EQ(mkdir(path("outside").c_str(), 0755), 0);
   writeFile(path("outside/victim"), "precious");
