@@ -72,6 +72,31 @@ class WrapToolTest : public E2eTest {
     return hex.substr(0, hex.find('\n'));
   }
 
+  // A wrapper of the updater alone, signed with path("vendor.key"), and where
+  // in it the updater's tail entry lies.
+  struct SignedGuWrapper {
+    std::string bytes;
+    std::size_t guEntry = std::string::npos;  // the entry's type field
+    std::size_t lengthAt = 0;                  // its length field
+    std::size_t dataAt = 0;                    // its data
+  };
+  SignedGuWrapper signedGuWrapper() {
+    keygen("vendor");
+    SignedGuWrapper w;
+    const std::string wrapper = path("out/demo.wrap");
+    const ProcessResult built =
+        wrap(wrapper, {"--app-name", "Demo", "--gu", path("gu"), "--gu-version", "3", "--private-key",
+                       path("vendor.key")});
+    EXPECT_EQ(built.status, 0) << built.output;
+    w.bytes = readFile(wrapper);
+    const std::string guHeader("0\0gu.p2.l2\0", 11);
+    w.guEntry = w.bytes.find(guHeader, w.bytes.find(publicKeyHex("vendor")));
+    if (w.guEntry == std::string::npos) return w;
+    w.lengthAt = w.guEntry + guHeader.size();
+    w.dataAt = w.bytes.find('\0', w.lengthAt) + 1;
+    return w;
+  }
+
   // Every component, as an offline wrapper with a JRE.
   std::vector<std::string> fullOptions() {
     return {"--app-name", "Demo", "--gu", path("gu"), "--gu-version", "3", "--jre", path("jre"),
@@ -436,20 +461,13 @@ TEST_F(WrapToolTest, TruncatedWrapperFailsInspectCleanlyButKeepsItsHeader) {
 }
 
 TEST_F(WrapToolTest, DamagedEntriesAreReportedNotTrusted) {
-  keygen("vendor");
-  const std::string wrapper = path("out/demo.wrap");
-  ASSERT_EQ(wrap(wrapper, {"--app-name", "Demo", "--gu", path("gu"), "--gu-version", "3", "--private-key",
-                           path("vendor.key")})
-                .status,
-            0);
-  const std::string bytes = readFile(wrapper);
-  const std::string guHeader("0\0gu.p2.l2\0", 11);
-  const std::size_t guEntry = bytes.find(guHeader, bytes.find(publicKeyHex("vendor")));
-  ASSERT_NE(guEntry, std::string::npos);
+  const SignedGuWrapper w = signedGuWrapper();
+  ASSERT_NE(w.guEntry, std::string::npos);
+  const std::string& bytes = w.bytes;
+  const std::size_t lengthAt = w.lengthAt;
 
   // A length field that is no number.
   std::string badLength = bytes;
-  const std::size_t lengthAt = guEntry + guHeader.size();
   badLength.insert(lengthAt, "x");
   writeFile(path("out/bad.wrap"), badLength);
   ProcessResult r = inspect(path("out/bad.wrap"));
@@ -471,7 +489,7 @@ TEST_F(WrapToolTest, DamagedEntriesAreReportedNotTrusted) {
   // A changed byte inside the compressed GU: it no longer decompresses to the
   // signed archive.
   std::string flipped = bytes;
-  const std::size_t dataAt = bytes.find('\0', lengthAt) + 1;
+  const std::size_t dataAt = w.dataAt;
   flipped[dataAt + 300000] = static_cast<char>(flipped[dataAt + 300000] ^ 0x20);
   writeFile(path("out/flipped.wrap"), flipped);
   r = inspect(path("out/flipped.wrap"));
@@ -497,18 +515,10 @@ TEST_F(WrapToolTest, DamagedEntriesAreReportedNotTrusted) {
 // check instead of the decompressor.
 TEST_F(WrapToolTest, InspectAndTheExtractorAgreeOnATamperedArchive) {
   ::unlink(path("gu/tool.pack").c_str());  // nothing could unpack it
-  keygen("vendor");
-  const std::string wrapper = path("out/demo.wrap");
-  ASSERT_EQ(wrap(wrapper, {"--app-name", "Demo", "--gu", path("gu"), "--gu-version", "3", "--private-key",
-                           path("vendor.key")})
-                .status,
-            0);
-  const std::string bytes = readFile(wrapper);
-  const std::string guHeader("0\0gu.p2.l2\0", 11);
-  const std::size_t guEntry = bytes.find(guHeader, bytes.find(publicKeyHex("vendor")));
-  ASSERT_NE(guEntry, std::string::npos);
-  const std::size_t lengthAt = guEntry + guHeader.size();
-  const std::size_t dataAt = bytes.find('\0', lengthAt) + 1;
+  const SignedGuWrapper w = signedGuWrapper();
+  ASSERT_NE(w.guEntry, std::string::npos);
+  const std::string& bytes = w.bytes;
+  const std::size_t guEntry = w.guEntry, lengthAt = w.lengthAt, dataAt = w.dataAt;
   const std::size_t length = std::stoul(bytes.substr(lengthAt, dataAt - 1 - lengthAt));
   writeFile(path("out/gu.p2.l2"), bytes.substr(dataAt, length));
   ProcessResult unpacked = runProcess({binPath("lzma32"), "d", path("out/gu.p2.l2"), path("out/gu.p2")});
