@@ -3,15 +3,19 @@
 //
 //   pellomar-test-exec [--own-group] [--chdir FOLDER] [--env NAME=value]...
 //       [--passwd FILE] [--bind SOURCE TARGET]... [--read-only PATH]...
-//       [--hide FILE]... [--file-size-limit BYTES] -- PROGRAM ARGV0 [ARG]...
+//       [--hide FILE]... [--file-size-limit BYTES] [--user UID:GID]
+//       -- PROGRAM ARGV0 [ARG]...
 //
-// In that order: a process group of its own, the working folder (124 when it
-// cannot be entered), a private mount namespace with the given mounts (125
-// when it cannot be made: it needs root), the file size limit with SIGXFSZ
-// ignored, the environment; then PROGRAM runs with ARGV0 and the ARGs as its
-// argument vector (127 when it cannot be executed). Nothing else is started.
+// In that order: a process group of its own, a private mount namespace with
+// the given mounts (125 when it cannot be made: it needs root), the user
+// (group, no supplementary groups, then user id; 125 when they cannot be
+// set), the working folder (124 when it cannot be entered), the file size
+// limit with SIGXFSZ ignored, the environment; then PROGRAM runs with ARGV0
+// and the ARGs as its argument vector (127 when it cannot be executed).
+// Nothing else is started.
 #include <sched.h>
 #include <sys/mount.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -20,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,6 +56,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> readOnly;
   std::vector<std::string> hidden;
   unsigned long long fileSizeLimit = 0;
+  std::optional<std::pair<uid_t, gid_t>> user;
   int at = 1;
   auto value = [&](const std::string& option) -> std::string {
     if (at + 1 >= argc) usage(option + " needs a value");
@@ -76,6 +82,12 @@ int main(int argc, char** argv) {
       hidden.push_back(value(option));
     } else if (option == "--file-size-limit") {
       fileSizeLimit = std::strtoull(value(option).c_str(), nullptr, 10);
+    } else if (option == "--user") {
+      const std::string ids = value(option);
+      unsigned long uid = 0, gid = 0;
+      char end = 0;
+      if (std::sscanf(ids.c_str(), "%lu:%lu%c", &uid, &gid, &end) != 2) usage("not UID:GID: " + ids);
+      user = std::make_pair(static_cast<uid_t>(uid), static_cast<gid_t>(gid));
     } else {
       usage("unknown option " + option);
     }
@@ -85,7 +97,6 @@ int main(int argc, char** argv) {
   char** programArgv = argv + at + 2;
 
   if (ownGroup && setpgid(0, 0) != 0) fail(kNoSetUp, "setpgid");
-  if (!folder.empty() && chdir(folder.c_str()) != 0) fail(kNoFolder, "cannot enter " + folder);
   if (!passwd.empty() || !binds.empty() || !readOnly.empty() || !hidden.empty()) {
     // Mounts made from here on stay in this process's namespace: the test's
     // own view of the files is unchanged.
@@ -110,6 +121,15 @@ int main(int argc, char** argv) {
       if (mount("/dev/null", file.c_str(), nullptr, MS_BIND, nullptr) != 0) fail(kNoSetUp, "cannot hide " + file);
     }
   }
+  if (user) {
+    if (setgroups(0, nullptr) != 0 || setresgid(user->second, user->second, user->second) != 0 ||
+        setresuid(user->first, user->first, user->first) != 0) {
+      fail(kNoSetUp, "cannot become " + std::to_string(user->first));
+    }
+  }
+  // Entered as the user the program runs as, so that a folder it may not
+  // enter fails here as it would for the program.
+  if (!folder.empty() && chdir(folder.c_str()) != 0) fail(kNoFolder, "cannot enter " + folder);
   if (fileSizeLimit != 0) {
     const rlimit limit{static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) fail(kNoSetUp, "setrlimit");

@@ -62,6 +62,10 @@ std::vector<std::string> execHelperArgs(const std::vector<std::string>& args, co
   if (options.fileSizeLimit != 0) {
     helper.insert(helper.end(), {"--file-size-limit", std::to_string(options.fileSizeLimit)});
   }
+  if (options.user) {
+    helper.insert(helper.end(),
+                  {"--user", std::to_string(options.user->first) + ":" + std::to_string(options.user->second)});
+  }
   const bool otherProgram = !options.program.empty() && options.program != args[0];
   if (helper.size() == 1 && !otherProgram) return {};
   helper.push_back("--");

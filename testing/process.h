@@ -64,6 +64,10 @@ struct RunOptions {
   // The child's RLIMIT_FSIZE in bytes, with SIGXFSZ ignored so that a write
   // beyond it fails with EFBIG; 0: no limit.
   std::uint64_t fileSizeLimit = 0;
+  // The user and group ids the child runs as, after the mounts and with no
+  // supplementary groups (root only: it exits with 125 otherwise); none: this
+  // process's.
+  std::optional<std::pair<uid_t, gid_t>> user;
   Output output = Output::kMerged;
   KillAt killAt;
   // The longest the run may take before it is killed like at a kill point;
