@@ -27,6 +27,12 @@ std::unique_ptr<InstallLock> InstallLock::acquire(const std::string& master, boo
     logMessage("[Extractor] Could not open the install lock %s: %s\n", path.c_str(), std::strerror(errno));
     return nullptr;
   }
+  // The lock is this user's alone, whatever mode it was left with: no one
+  // else may hold it and block every install.
+  if (::fchmod(fd.get(), 0600) != 0) {
+    logMessage("[Extractor] Could not make the install lock %s private: %s\n", path.c_str(), std::strerror(errno));
+    return nullptr;
+  }
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     logMessage("[Extractor] Another run is installing into %s; waiting for it\n", master.c_str());
     waited = true;
@@ -52,6 +58,13 @@ void removeStaleTempFolders(const std::string& master) {
   for (const auto& name : stale) {
     std::string path;
     setPath(path, master, name);
+    // Only a folder of this user's own is emptied: a link of that name, or a
+    // folder of someone else's, is left alone.
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {
+      logMessage("[Extractor] Leaving %s alone: it is not a folder of this user's\n", path.c_str());
+      continue;
+    }
     logMessage("[Extractor] Removing %s, left by an interrupted run\n", path.c_str());
     // One that stays is never picked: its name is not a version folder's.
     if (Outcome removed = removeTree(path); !removed) {

@@ -21,6 +21,7 @@
 #include "util/log.h"
 #include "util/paths.h"
 #include "util/scoped.h"
+#include "util/trust.h"
 #include "util/version_folders.h"
 
 namespace pellomar {
@@ -214,6 +215,13 @@ void installApplication(RunState& s, const std::string& guFolder, const std::str
   std::string lzma, unpacker;
   setPath(lzma, guFolder, kLzmaToolEntry);
   setPath(unpacker, jreFolder, "bin", "unpack200");
+  // The helpers run on the application's archive only when nobody else could
+  // have replaced them; an unpack200 that could have been is as good as none.
+  if (!isTrustedBelow(guFolder, kLzmaToolEntry)) {
+    logError("The LZMA tool %s cannot be used\n", lzma.c_str());
+    exitRun(1);
+  }
+  const bool unpackerUsable = isTrustedBelow(jreFolder, "bin/unpack200");
   std::string appTemp;
   const bool appTempCreated = createAppTempFolder(s.master, appTemp).ok();
   logMessage("[Extractor] Offline installer - app to extract.");
@@ -226,7 +234,9 @@ void installApplication(RunState& s, const std::string& guFolder, const std::str
   logMessage("[Extractor] Extracting App...\n");
   {
     ExtractionScope scope(appTemp);
-    for (int read = kFirstAppRead; read <= kLastAppRead; ++read) readEntry(s, lzma, unpacker.c_str(), appTemp);
+    for (int read = kFirstAppRead; read <= kLastAppRead; ++read) {
+      readEntry(s, lzma, unpackerUsable ? unpacker.c_str() : nullptr, appTemp);
+    }
   }
   installFolder(appTemp, appFolder);
   logMessage("[Extractor] Renaming App folder to %s\n", appFolder.c_str());

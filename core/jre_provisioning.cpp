@@ -23,6 +23,7 @@
 #include "util/log.h"
 #include "util/paths.h"
 #include "util/scoped.h"
+#include "util/trust.h"
 #include "util/version_folders.h"
 
 namespace pellomar {
@@ -89,6 +90,13 @@ std::optional<std::string> copySystemJre(RunState& s) {
   setPath(java, *folder, "bin", "java");
   setPath(unpacker, *folder, "bin", "unpack200");
   logMessage("[JRESearch] Looking at JRE %s\n", java.c_str());
+  // A system java is run (and copied) only when it is root's or this user's
+  // and no one else can change it.
+  if (!usableAfterTrustCheck(checkTrusted(java, true), java) ||
+      !usableAfterTrustCheck(checkTrusted(unpacker, true), unpacker)) {
+    logMessage("[JRESearch] JRE does not exist or does not have unpack200\n");
+    return std::nullopt;
+  }
   if (!doesFileExist(java) || !doesFileExist(unpacker) ||
       !jreMatchesVersionRequirement(java, s.fields.requiredJavaVersion)) {
     logMessage("[JRESearch] JRE does not exist or does not have unpack200\n");
@@ -197,6 +205,10 @@ std::pair<std::string, std::string> downloadJre(RunState& s, const std::string& 
   logMessage("[JREDownload] JRE Downloaded OK, will extract\n");
 
   logMessage("[JREDownload] Decompressing JRE archive\n");
+  if (!isTrustedBelow(guFolder, kLzmaToolEntry)) {
+    logError("[JREDownload] The LZMA tool %s cannot be used\n", lzma.c_str());
+    abandonExtraction(1);
+  }
   std::unique_ptr<Spawner> spawner = createSpawner();
   setSpawnerExe(*spawner, lzma);
   addSpawnerArg(*spawner, "d");
@@ -315,6 +327,13 @@ void setInstalledJreModes(const std::string& jreTemp) {
 }  // namespace
 
 std::string provisionJre(RunState& s, const std::string& guFolder) {
+  // The JRE name becomes the JRE's folder name: without one there is nowhere
+  // to put a JRE.
+  if (Outcome usable = checkPathName(s.jreName); !usable) {
+    logMessage("[Extractor] The JRE name '%s' cannot name a folder (%s); the run ends\n", s.jreName.c_str(),
+               usable.detail().c_str());
+    exitRun(1);
+  }
   std::string lzma, cacerts;
   setPath(lzma, guFolder, kLzmaToolEntry);
   setPath(cacerts, guFolder, "cacerts");

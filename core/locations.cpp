@@ -1,5 +1,6 @@
 // Where an application lives: the shared directory by install type, the
 // master folder, its log file and the JRE name override.
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include "util/log.h"
 #include "util/paths.h"
 #include "util/scoped.h"
+#include "util/trust.h"
 
 namespace pellomar {
 namespace {
@@ -67,6 +69,13 @@ void setupFileLogging(const std::string& folder) {
   setPath(logs, folder, "logs");
   ensureFolder(folder);
   ensureFolder(logs);
+  // A logs folder that is a link, or that another user could write, is not
+  // written into: the run logs to the console only.
+  if (!usableAfterTrustCheck(checkTrusted(logs), logs)) {
+    logMessage("[Extractor] Not logging to a file: the logs folder %s is not this user's or root's alone\n",
+               logs.c_str());
+    return;
+  }
   std::string base = logs;
   pathcat(base, "Wrapper-");
   base += stamp;
@@ -94,7 +103,9 @@ void applyJreNameOverride(const std::string& master, std::string& jreName) {
   std::string path;
   setPath(path, master, "PMApps", "JreNameOverride");
   toNativePath(path);
-  auto stream = ByteStream::open(path);
+  // Settings are read only from a file that no other user could have
+  // written; anything else counts as no override.
+  auto stream = isTrustedBelow(master, "PMApps/JreNameOverride") ? ByteStream::open(path) : nullptr;
   if (!stream) {
     logMessage("[JREOverride] No JRE name override, will continue to use %s\n", jreName.c_str());
     return;
@@ -105,8 +116,42 @@ void applyJreNameOverride(const std::string& master, std::string& jreName) {
     logMessage("[JREOverride] Ignoring JRE name -, keeping %s\n", jreName.c_str());
     return;
   }
+  if (Outcome usable = checkPathName(text); !usable) {
+    logMessage("[JREOverride] The JRE name in %s cannot name a folder (%s); the run ends\n", path.c_str(),
+               usable.detail().c_str());
+    exitRun(1);
+  }
   jreName = text;
   logMessage("[JREOverride] JRE name overriden to %s\n", jreName.c_str());
+}
+
+// The master folder, when it exists, must be a folder of this user's or
+// root's that no other user can write: everything the run picks, runs and
+// writes lies in it. One of this user's own that is still open to others (as
+// installs were once made) is closed first; the versions in it that others
+// could have changed are then passed over and installed afresh.
+void secureMasterFolder(const std::string& master) {
+  struct stat info {};
+  if (::stat(master.c_str(), &info) != 0) return;
+  if (S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    UniqueFd folder(::open(master.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.valid() && ::fchmod(folder.get(), installMode()) == 0) {
+      logMessage("[Extractor] Master folder %s was writable by others; it no longer is\n", master.c_str());
+    }
+  }
+  if (Outcome trusted = checkTrusted(master, true); !trusted && trusted.kind() != ErrorKind::kNotFound) {
+    logMessage("[Extractor] The master folder %s cannot be used: %s\n", master.c_str(), trusted.detail().c_str());
+    exitRun(1);
+  }
+}
+
+// A name that becomes part of a path must stay one component of it.
+void requirePathName(const char* what, const std::string& name) {
+  if (Outcome usable = checkPathName(name); !usable) {
+    logMessage("[Extractor] The %s '%s' cannot name a folder (%s); the run ends\n", what, name.c_str(),
+               usable.detail().c_str());
+    exitRun(1);
+  }
 }
 
 }  // namespace
@@ -119,12 +164,17 @@ void runLocationPhase(RunState& state) {
   if (!state.chosenUpdateUrl.empty() && state.chosenUpdateUrl.back() != '/') state.chosenUpdateUrl += '/';
   logMessage("[Extractor] Update URL is now '%s'\n", state.chosenUpdateUrl.c_str());
 
+  requirePathName("application name", state.fields.appName);
   setPath(state.master, state.sharedDirectory, "Pellomar-");
   state.master += state.fields.appName;
   logMessage("[Extractor] Master folder is %s\n", state.master.c_str());
+  secureMasterFolder(state.master);
 
   setupFileLogging(state.master);
   applyJreNameOverride(state.master, state.jreName);
+  // A wrapper without a JRE name may still run what is installed; one is
+  // needed, and checked, only where a JRE is set up.
+  if (!state.jreName.empty()) requirePathName("JRE name", state.jreName);
 
   std::string sharedConfig;
   setPath(sharedConfig, state.master, "PMAppsSharedConfig");

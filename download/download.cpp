@@ -3,7 +3,9 @@
 #include "download/download.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,6 +13,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "download/curl_library.h"
 #include "download/progress_bar.h"
@@ -109,10 +113,40 @@ bool emptyForRetry(FILE* out) {
   return true;
 }
 
+// A fresh file of this download's own beside `localPath`, created exclusively
+// (0600) so that nothing planted under any name is opened or followed; its
+// name goes to `partial`.
+UniqueFile createPartialFile(const std::string& localPath, std::string& partial) {
+  std::vector<char> name(localPath.begin(), localPath.end());
+  const std::string suffix = ".download-XXXXXX";
+  name.insert(name.end(), suffix.begin(), suffix.end());
+  name.push_back('\0');
+  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return UniqueFile();
+  partial = name.data();
+  FILE* file = ::fdopen(fd, "wb");
+  if (!file) {
+    const int error = errno;
+    ::close(fd);
+    ::unlink(partial.c_str());
+    errno = error;
+  }
+  return UniqueFile(file);
+}
+
 void runDownload(DownloadJob& job) {
-  // The file is created or emptied first, whatever follows: a caller never
-  // finds an older file's content under this name after a failure.
-  UniqueFile out = openFile(job.localPath.c_str(), "wb");
+  // The transfer goes to a fresh file that is renamed onto `localPath` when
+  // whole (emptied first after a failure). The old file under that name is
+  // gone first (a link there is removed, never followed): a caller never finds
+  // an older file's content under this name after a failure.
+  if (::unlink(job.localPath.c_str()) != 0 && errno != ENOENT) {
+    const int error = errno;
+    logMessage("[HttpDownloader] Unable to open %s for writing: %s\n", job.localPath.c_str(), std::strerror(error));
+    job.result = Outcome(ErrorKind::kIo, "cannot replace " + job.localPath + ": " + std::strerror(error));
+    return;
+  }
+  std::string partial;
+  UniqueFile out = createPartialFile(job.localPath, partial);
   if (!out) {
     const int error = errno;
     logMessage("[HttpDownloader] Unable to open %s for writing: %s\n", job.localPath.c_str(), std::strerror(error));
@@ -164,12 +198,31 @@ void runDownload(DownloadJob& job) {
   }
 
   std::fflush(stdout);
+  // A downloaded file is readable by all, like every other file of an install.
+  if (result && ::fchmod(::fileno(out.get()), 0644) != 0) {
+    const int error = errno;
+    logMessage("[HttpDownloader] Unable to finish writing %s: %s\n", job.localPath.c_str(), std::strerror(error));
+    result = Outcome(ErrorKind::kIo, "cannot finish writing " + job.localPath + ": " + std::strerror(error));
+  }
   // Bytes that never reached the disk (a full disk often shows only at the
   // close) make the download a failure.
   if (!closeFile(std::move(out)) && result) {
     const int error = errno;
     logMessage("[HttpDownloader] Unable to finish writing %s: %s\n", job.localPath.c_str(), std::strerror(error));
     result = Outcome(ErrorKind::kIo, "cannot finish writing " + job.localPath + ": " + std::strerror(error));
+  }
+  // After a failure the name holds an empty file, never a part of the
+  // transfer.
+  if (!result && ::truncate(partial.c_str(), 0) != 0) {
+    ::unlink(partial.c_str());
+  } else if (::rename(partial.c_str(), job.localPath.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(partial.c_str());
+    if (result) {
+      logMessage("[HttpDownloader] Unable to finish writing %s: %s\n", job.localPath.c_str(), std::strerror(error));
+      result =
+          Outcome(ErrorKind::kIo, "cannot rename " + partial + " to " + job.localPath + ": " + std::strerror(error));
+    }
   }
   job.result = result;
 }

@@ -151,6 +151,22 @@ TEST_F(DownloadTest, ExistingFileIsReplacedAndListenerCanBeRemoved) {
   EXPECT_TRUE(gPercents.empty());
 }
 
+// A link planted under the file's name (say, to a file of root's) is replaced
+// by the download, never followed; the file is readable by all, writable by
+// its owner only.
+TEST_F(DownloadTest, ALinkUnderTheTargetNameIsReplacedNotFollowed) {
+  test::writeFile(path("root-only"), "keep");
+  ASSERT_EQ(symlink(path("root-only").c_str(), path("out.bin").c_str()), 0);
+  const DownloadRun run = download(server_.url("/file/1000"), path("out.bin"));
+
+  ASSERT_TRUE(run.worked) << run.out << run.err;
+  EXPECT_EQ(readFile(path("root-only")), "keep");
+  EXPECT_FALSE(test::isLink(path("out.bin")));
+  EXPECT_EQ(readFile(path("out.bin")), payload(1000));
+  EXPECT_EQ(test::modeOf(path("out.bin")), 0644);
+  for (const std::string& name : test::listNames(dir_)) EXPECT_FALSE(contains(name, ".download-")) << name;
+}
+
 TEST_F(DownloadTest, ErrorStatusFailsBothAttemptsAndLeavesAnEmptyFile) {
   for (const char* status : {"404", "500"}) {
     SCOPED_TRACE(status);

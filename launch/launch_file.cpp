@@ -22,6 +22,7 @@
 #include "util/file_ops.h"
 #include "util/log.h"
 #include "util/paths.h"
+#include "util/trust.h"
 #include "util/version_folders.h"
 
 namespace pellomar {
@@ -55,7 +56,12 @@ std::vector<std::string> readStrings(ByteStream& stream, long count, const char*
 std::string prepareAppExecutable(const std::string& jreFolderPath, const std::string& appName) {
   std::string exe;
   setPath(exe, jreFolderPath, "bin", appName);
-  if (doesFileExist(exe)) return exe;
+  const Outcome trusted = checkTrustedBelow(jreFolderPath, "bin/" + appName);
+  if (trusted && doesFileExist(exe)) return exe;
+  // A copy that could have been changed since it was made is made afresh.
+  if (!usableAfterTrustCheck(trusted, exe) && trusted.kind() != ErrorKind::kNotFound && unlink(exe.c_str()) != 0) {
+    logMessage("[Extractor] Unable to remove %s: %s\n", exe.c_str(), std::strerror(errno));
+  }
 
   std::string java;
   setPath(java, jreFolderPath, "bin", "java");
@@ -139,7 +145,10 @@ Result<int> launchFromLaunchFile(const LaunchRequest& request, int launchClass) 
   std::string launchFilePath;
   setPath(launchFilePath, versionPath, kLaunchFileName);
 
-  std::unique_ptr<ByteStream> launchFile = ByteStream::open(launchFilePath);
+  // The launch file says what java runs: one that another user could have
+  // written is passed over like a missing one.
+  std::unique_ptr<ByteStream> launchFile =
+      isTrustedBelow(versionPath, kLaunchFileName) ? ByteStream::open(launchFilePath) : nullptr;
   if (!launchFile) {
     logError("Unable to open launch file %s\n", launchFilePath.c_str());
     return Outcome(ErrorKind::kNotFound, "no launch file " + launchFilePath);
@@ -161,6 +170,21 @@ Result<int> launchFromLaunchFile(const LaunchRequest& request, int launchClass) 
     }
     logMessage("[Extractor] Using private JRE %s\n", jreFolder->c_str());
     setPath(jreFolderPath, request.master, *jreFolder);
+    // A java that another user could have replaced is never started (one
+    // that is missing fails at its copy, as it always has).
+    std::string java;
+    setPath(java, jreFolderPath, "bin", "java");
+    if (const Outcome trusted = checkTrustedBelow(jreFolderPath, "bin/java");
+        !usableAfterTrustCheck(trusted, java) && trusted.kind() != ErrorKind::kNotFound) {
+      logError("The private JRE %s has no java that can be trusted\n", jreFolderPath.c_str());
+      return Outcome(ErrorKind::kNotFound, "no trusted java in " + jreFolderPath);
+    }
+    // The application's name becomes the name of its java copy.
+    if (Outcome usable = checkPathName(launch.appName); !usable) {
+      logError("The launch file's application name '%s' cannot name a file (%s)\n", launch.appName.c_str(),
+               usable.detail().c_str());
+      return Outcome(ErrorKind::kUnsupported, "application name " + launch.appName);
+    }
     exe = prepareAppExecutable(jreFolderPath, launch.appName);
     lsoPath = lsoFilePath(request.master, *jreFolder);
     logMessage("[Extractor] JRE LSO file is %s\n", lsoPath->c_str());

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -27,6 +28,7 @@ namespace pellomar {
 namespace {
 
 using namespace std::string_literals;
+using test::contains;
 using test::readFile;
 using test::writeFile;
 
@@ -585,6 +587,72 @@ TEST_F(LaunchFileTest, ExistingAppNamedFileIsStartedAsItIs) {
   EXPECT_EQ(args[0], "custom app binary");
   EXPECT_EQ(args[1], exe);
   EXPECT_EQ(readFile(exe), before);
+}
+
+// Nothing another user could have written is run or read as settings: the
+// launch file, java, the application's copy of java and the LSO file each
+// count only when no one but their owner (this user or root) can write them.
+TEST_F(LaunchFileTest, WhatAnotherUserCouldHaveWrittenIsNeverRunOrRead) {
+  struct Case {
+    const char* name;
+    const char* opened;  // below the test folder: made writable by group and others
+    bool planted;        // an application's java was put in place first
+    bool launches;
+    const char* passedOver;  // below the test folder: what the record names
+  };
+  const std::vector<Case> cases = {
+      {"launch file", "Pellomar-Pellomar-12-complete/PellomarLaunch", false, false,
+       "Pellomar-Pellomar-12-complete/PellomarLaunch"},
+      {"java", "Pellomar-myjre-8-complete/bin/java", false, false, "Pellomar-myjre-8-complete/bin/java"},
+      {"bin", "Pellomar-myjre-8-complete/bin", false, false, "Pellomar-myjre-8-complete/bin/java"},
+      {"application's java", "Pellomar-myjre-8-complete/bin/MyApp", true, true,
+       "Pellomar-myjre-8-complete/bin/MyApp"},
+      {"LSO file", "PMApps/JRE-LastSuccessfulOptions-Pellomar-myjre-8-complete", false, true,
+       "PMApps/JRE-LastSuccessfulOptions-Pellomar-myjre-8-complete"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir_ + "/Pellomar-myjre-8-complete");
+    makePrivateJre();
+    writeLaunchFile(LaunchFileFields());
+    ASSERT_EQ(chmod((version_ + "/PellomarLaunch").c_str(), 0644), 0);
+    ASSERT_EQ(chmod(path("PMApps/JRE-LastSuccessfulOptions-Pellomar-myjre-8-complete").c_str(), 0644), 0);
+    if (c.planted) writeJava(jreFolder_ + "/bin/MyApp", "planted");
+    ASSERT_EQ(chmod(path(c.opened).c_str(), 0777), 0);
+    std::string log;
+    const Result<int> result = launch(request("myjre"), kLaunchClassApp, &log);
+    EXPECT_TRUE(contains(log, "[Trust] Passing over " + dir_ + "/" + c.passedOver + ": ")) << log;
+    if (!c.launches) {
+      EXPECT_FALSE(result.ok());
+      EXPECT_FALSE(std::filesystem::exists(argsFile_)) << "nothing was started";
+      continue;
+    }
+    ASSERT_TRUE(result.ok()) << result.status().describe();
+    const std::vector<std::string> args = childArgs(true);
+    ASSERT_GE(args.size(), 1u);
+    EXPECT_EQ(args[0], jreFolder_ + "/bin/MyApp") << "a fresh copy of java, not the planted file";
+    const bool lsoOpened = std::string(c.opened).rfind("PMApps/", 0) == 0;
+    EXPECT_EQ(std::count(args.begin(), args.end(), "-Dremembered=1"), lsoOpened ? 0 : 1)
+        << "the options of an LSO file only when no one else could write it";
+    EXPECT_EQ(test::modeOf(jreFolder_ + "/bin/MyApp"), 0755);
+  }
+}
+
+TEST_F(LaunchFileTest, ALaunchFileApplicationNameThatIsNoFileNameIsRefused) {
+  makePrivateJre();
+  for (const char* name : {"../../outside", "..", ""}) {
+    SCOPED_TRACE(name);
+    LaunchFileFields fields;
+    fields.appName = name;
+    writeLaunchFile(fields);
+    std::string log;
+    const Result<int> result = launch(request("myjre"), kLaunchClassApp, &log);
+    EXPECT_EQ(result.status().kind(), ErrorKind::kUnsupported);
+    EXPECT_TRUE(contains(log, "The launch file's application name '" + std::string(name) + "' cannot name a file"))
+        << log;
+    EXPECT_FALSE(std::filesystem::exists(argsFile_));
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/outside"));
+  }
 }
 
 TEST_F(LaunchFileTest, FailedCopyLeavesNothingAndReportsTheLaunchError) {

@@ -18,6 +18,7 @@
 #include "util/file_ops.h"
 #include "util/log.h"
 #include "util/paths.h"
+#include "util/trust.h"
 #include "util/scoped.h"
 #include "util/version_folders.h"
 
@@ -36,6 +37,16 @@ constexpr std::size_t kLoggedOptionBytes = 99;
 // the record saying so is written here.
 std::unique_ptr<ByteStream> openLsoFile(const std::string& path) {
   logMessage("[Extractor] Reading %s\n", path.c_str());
+  // Its options go onto java's command line: a file that another user could
+  // have written (or its folder) counts as no file at all.
+  const std::size_t slash = path.rfind('/');
+  const Outcome trusted = slash == std::string::npos ? checkTrusted(path)
+                                                     : checkTrustedBelow(path.substr(0, slash), path.substr(slash + 1));
+  if (!trusted && trusted.kind() != ErrorKind::kNotFound) {
+    static_cast<void>(usableAfterTrustCheck(trusted, path));
+    logError("JRE LSO file does not exist\n");
+    return nullptr;
+  }
   std::unique_ptr<ByteStream> stream = ByteStream::open(path);
   if (stream) return stream;
   if (doesFileExist(path)) {

@@ -25,6 +25,7 @@
 #include "util/log.h"
 #include "util/paths.h"
 #include "util/scoped.h"
+#include "util/trust.h"
 
 namespace pellomar {
 namespace {
@@ -398,18 +399,31 @@ int doesFileExist(const std::string& path) {
 }
 
 Outcome makeDir(const std::string& path) {
-  if (UniqueDir existing(opendir(path.c_str())); existing) return Outcome();
+  // A folder that is already there keeps its mode; a link or a file in its
+  // place is neither followed nor changed.
+  struct stat existing {};
+  if (stat(path.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) return Outcome();
   const int made = mkdir(path.c_str(), installMode());
   const int error = errno;
-  // The mode is forced whether or not the creation worked, as the record shows.
-  Outcome mode = chmod777(path);
-  if (made != 0) return Outcome(ErrorKind::kIo, "cannot create folder " + path + ": " + std::strerror(error));
-  return mode;
+  logChmodCommand(installModeOption(), path);
+  if (made != 0) {
+    logChmodFailure(path, error);
+    return Outcome(ErrorKind::kIo, "cannot create folder " + path + ": " + std::strerror(error));
+  }
+  // The umask may have taken bits away: the mode is set on the folder just
+  // made, through its own descriptor.
+  UniqueFd folder(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder.valid() || fchmod(folder.get(), installMode()) != 0) {
+    const int failed = errno;
+    logChmodFailure(path, failed);
+    return Outcome(ErrorKind::kIo, "cannot change mode of " + path + ": " + std::strerror(failed));
+  }
+  return Outcome();
 }
 
 Outcome chmod777(const std::string& path) {
   logChmodCommand(installModeOption(), path);
-  if (chmod(path.c_str(), installMode()) != 0) {
+  if (!chmodNoFollowAt(AT_FDCWD, path.c_str(), installMode())) {
     const int error = errno;
     logChmodFailure(path, error);
     return Outcome(ErrorKind::kIo, "cannot change mode of " + path + ": " + std::strerror(error));
@@ -602,6 +616,9 @@ Outcome copyMissing(const std::string& source, const std::string& target, const 
     setPath(to, target, name);
     struct stat old {}, fresh {};
     if (::lstat(from.c_str(), &old) != 0) continue;
+    // Only what this user or root made travels: a link, or anything another
+    // user could have written, is left behind.
+    if (!usableAfterTrustCheck(checkTrusted(from), from)) continue;
     if (::lstat(to.c_str(), &fresh) == 0) {
       // What the target holds wins; only inside two folders is there more to keep.
       if (S_ISDIR(old.st_mode) && S_ISDIR(fresh.st_mode)) {
@@ -611,24 +628,15 @@ Outcome copyMissing(const std::string& source, const std::string& target, const 
     }
     if (S_ISDIR(old.st_mode)) {
       if (Outcome made = makeDir(to); !made) return made;
-      if (Outcome copied = copyFolder(from, to); !copied) return copied;
+      if (Outcome copied = copyMissing(from, to, tag); !copied) return copied;
     } else if (S_ISREG(old.st_mode)) {
       if (Outcome copied = copyFile(from, to); !copied) return copied;
       // Permission bits only, within the install's modes: no set-user-ID bit
-      // of a file someone put into an open install travels into the copy.
+      // travels into the copy.
       if (::chmod(to.c_str(), old.st_mode & 0777 & installMode()) != 0) {
         const int error = errno;
         logChmodFailure(to, error);
         return Outcome(ErrorKind::kIo, "cannot change mode of " + to + ": " + std::strerror(error));
-      }
-    } else if (S_ISLNK(old.st_mode)) {
-      std::vector<char> text(static_cast<std::size_t>(old.st_size) + 1);
-      const ssize_t n = ::readlink(from.c_str(), text.data(), text.size() - 1);
-      if (n < 0 || ::symlink(std::string(text.data(), static_cast<std::size_t>(n)).c_str(), to.c_str()) != 0) {
-        const int error = errno;
-        logMessage("%s*************************** Could not copy the link %s: %s\n", tag, from.c_str(),
-                   std::strerror(error));
-        return Outcome(ErrorKind::kIo, "cannot copy the link " + from + ": " + std::strerror(error));
       }
     }
   }

@@ -23,13 +23,14 @@ mode_t installMode();
 int doesFileExist(const std::string& path);
 
 // Success when the folder already existed (its mode is left alone) or was
-// created with installMode() (set through chmod777); an I/O failure when it
-// could not be created or its mode set. Parents are not created.
+// created with installMode() (set on the new folder's own descriptor); an I/O
+// failure when it could not be created or its mode set. A file or a dangling
+// link in its place is neither followed nor changed. Parents are not created.
 Outcome makeDir(const std::string& path);
 
-// Sets the path's mode to installMode() with chmod(2) (never a shell); the
-// record shows the equivalent command. An I/O failure when the mode could not
-// be set (logged).
+// Sets the path's mode to installMode() (never through a shell); a link is
+// left alone, never followed. The record shows the equivalent command. An I/O
+// failure when the mode could not be set (logged).
 Outcome chmod777(const std::string& path);
 // Sets 0755 on the path and everything below it with chmod(2); links are not
 // followed. An I/O failure when any change failed (each is logged).
@@ -53,7 +54,9 @@ Outcome copyTreeFollowingLinks(const std::string& source, const std::string& tar
 
 // Copies into `target` whatever `source` holds that `target` lacks, folder by
 // folder: what `target` has wins, and only inside two folders is there more to
-// merge. Links are copied as links; files keep their permission bits within
+// merge. Links are never carried, nor anything that is not trusted
+// (util/trust.h: another user's, or writable by group or others), which is
+// logged and left behind. Files keep their permission bits within
 // installMode(), so no set-user-ID bit travels. Stops at the first failure
 // (logged with `tag`).
 Outcome copyMissing(const std::string& source, const std::string& target, const char* tag);

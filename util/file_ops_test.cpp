@@ -126,6 +126,23 @@ TEST_F(FileOpsTest, MakeDirWithoutParentFailsAfterTheChmodRecord) {
   EXPECT_FALSE(fs::exists(folder));
 }
 
+// A link planted where a folder or a file of the install belongs (logs, the
+// shared-config folder) never has its target's mode changed.
+TEST_F(FileOpsTest, MakeDirAndChmod777NeverChangeWhatALinkLeadsTo) {
+  writeFile(path("secret"), "root only");
+  ASSERT_EQ(chmod(path("secret").c_str(), 0600), 0);
+  ASSERT_EQ(symlink(path("secret").c_str(), path("logs").c_str()), 0);
+  Outcome made, changed;
+  captureStdout([&] {
+    made = makeDir(path("logs"));
+    changed = chmod777(path("logs"));
+  });
+  EXPECT_FALSE(made.ok()) << "a link to a file is no folder";
+  EXPECT_TRUE(changed.ok()) << "a link keeps its mode: " << changed.describe();
+  EXPECT_EQ(modeOf(path("secret")), 0600);
+  EXPECT_EQ(readFile(path("secret")), "root only");
+}
+
 TEST_F(FileOpsTest, Chmod777SetsTheInstallModeOnAFile) {
   writeFile(path("tool"), "#!/bin/sh\n");
   ASSERT_EQ(chmod(path("tool").c_str(), 0600), 0);
@@ -567,6 +584,43 @@ TEST_F(FileOpsTest, OpenFileClosesOnExecAndCloseFileReportsErrors) {
   errno = 0;
   EXPECT_FALSE(closeFile(std::move(full)));
   EXPECT_EQ(errno, ENOSPC);
+}
+
+// Carrying files into a re-installed folder takes what this user or root made
+// and nothing else: a link (the version file planted as a link to a file of
+// root's) or a file another user could have written stays behind.
+TEST_F(FileOpsTest, CopyMissingCarriesNoLinkAndNothingAnotherUserCouldWrite) {
+  writeFile(path("outside"), "root's file");
+  makeTree(dir_, {{"old/", ""},
+                   {"old/kept.txt", "ours"},
+                   {"old/sub/", ""},
+                   {"old/sub/deep.txt", "deep"},
+                   {"old/both.txt", "old"},
+                   {"old/open.txt", "anyone's"},
+                   {"new/", ""},
+                   {"new/both.txt", "new"}});
+  ASSERT_EQ(chmod(path("old/open.txt").c_str(), 0666), 0);
+  ASSERT_EQ(symlink(path("outside").c_str(), path("old/version.txt").c_str()), 0);
+  ASSERT_EQ(symlink(path("outside").c_str(), path("old/sub/link").c_str()), 0);
+  if (geteuid() == 0) {
+    writeFile(path("old/theirs.txt"), "another user's");
+    ASSERT_EQ(chown(path("old/theirs.txt").c_str(), 64123, 64123), 0);
+  }
+  Outcome result;
+  const auto records = recordTexts(captureStdout([&] { result = copyMissing(path("old"), path("new"), "[T] "); }));
+  ASSERT_TRUE(result.ok()) << result.describe();
+  EXPECT_EQ(describeTree(path("new")), describeTree([&] {
+              makeTree(dir_, {{"expected/", ""},
+                               {"expected/kept.txt", "ours"},
+                               {"expected/sub/", ""},
+                               {"expected/sub/deep.txt", "deep"},
+                               {"expected/both.txt", "new"}});
+              return path("expected");
+            }()));
+  EXPECT_TRUE(hasRecord(records, "[Trust] Passing over " + path("old/version.txt") + ": it is a link"));
+  EXPECT_TRUE(hasRecord(records, "[Trust] Passing over " + path("old/open.txt") +
+                                     ": it is writable by group or others"));
+  EXPECT_EQ(readFile(path("outside")), "root's file");
 }
 
 }  // namespace

@@ -64,4 +64,15 @@ bool endsWith(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+Outcome checkPathName(std::string_view name) {
+  if (name.empty()) return Outcome(ErrorKind::kUnsupported, "it is empty");
+  if (name == "." || name == "..") return Outcome(ErrorKind::kUnsupported, "it names a folder of its own");
+  if (name.find('/') != std::string_view::npos) return Outcome(ErrorKind::kUnsupported, "it holds a '/'");
+  if (name.find('\0') != std::string_view::npos) return Outcome(ErrorKind::kUnsupported, "it holds a NUL byte");
+  if (name.size() > kMaxPathNameLength) {
+    return Outcome(ErrorKind::kUnsupported, "it is longer than " + std::to_string(kMaxPathNameLength) + " bytes");
+  }
+  return Outcome();
+}
+
 }  // namespace pellomar

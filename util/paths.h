@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/status.h"
+
 namespace pellomar {
 
 // Turns every separator into the platform's separator ('/' on Linux: a no-op).
@@ -32,5 +34,16 @@ int lastIndexOf(std::string_view s, char c);
 
 // Whether `s` ends with `suffix`.
 bool endsWith(std::string_view s, std::string_view suffix);
+
+// The longest name that still makes a version folder's name,
+// "Pellomar-" NAME "-" VERSION "-complete" with a version of up to ten
+// digits, within the 255 bytes a file name may have.
+inline constexpr std::size_t kMaxPathNameLength = 255 - 29;
+
+// Success when `name` (an application or JRE name) can become one component of
+// a path: not empty, ".", or "..", without '/' or NUL, and at most
+// kMaxPathNameLength bytes. Otherwise kUnsupported with the reason, so that no
+// name ever leads outside the master folder.
+Outcome checkPathName(std::string_view name);
 
 }  // namespace pellomar

@@ -114,5 +114,36 @@ TEST(PathsTest, LastIndexOfFindsTheLastOccurrence) {
   }
 }
 
+TEST(PathsTest, OnlyNamesThatStayOneComponentBecomePaths) {
+  struct Case {
+    std::string name;
+    const char* reason;  // nullptr: accepted
+  };
+  const std::vector<Case> cases = {
+      {"MyApp", nullptr},
+      {"jre 17 (x64)", nullptr},
+      {"myjre\n", nullptr},  // a line end from an override file is a legal name
+      {"...", nullptr},
+      {std::string(kMaxPathNameLength, 'a'), nullptr},
+      {"", "it is empty"},
+      {".", "it names a folder of its own"},
+      {"..", "it names a folder of its own"},
+      {"../../etc", "it holds a '/'"},
+      {"a/b", "it holds a '/'"},
+      {std::string("a\0b", 3), "it holds a NUL byte"},
+      {std::string(kMaxPathNameLength + 1, 'a'), "it is longer than 226 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome checked = checkPathName(c.name);
+    EXPECT_EQ(checked.ok(), c.reason == nullptr);
+    if (c.reason) {
+      EXPECT_EQ(checked.detail(), c.reason);
+    }
+  }
+  // The longest name still makes a version folder name the file system takes.
+  EXPECT_EQ(("Pellomar-" + std::string(kMaxPathNameLength, 'a') + "-2147483647-complete").size(), 255u);
+}
+
 }  // namespace
 }  // namespace pellomar

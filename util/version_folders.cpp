@@ -1,6 +1,7 @@
 #include "util/version_folders.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include "util/log.h"
 #include "util/paths.h"
 #include "util/scoped.h"
+#include "util/trust.h"
 
 namespace pellomar {
 namespace {
@@ -73,8 +75,9 @@ Outcome createAppTempFolder(const std::string& master, std::string& path) {
     if (::mkdir(candidate.c_str(), installMode()) == 0) {
       path = candidate;
       // The umask may have taken bits away; the folder is ours, so a mode
-      // that cannot be set is a failure of the file system.
-      if (::chmod(candidate.c_str(), installMode()) != 0) {
+      // that cannot be set (through its own descriptor) is a failure.
+      UniqueFd folder(::open(candidate.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!folder.valid() || ::fchmod(folder.get(), installMode()) != 0) {
         return Outcome(ErrorKind::kIo, "cannot set the mode of " + candidate + ": " + std::strerror(errno));
       }
       return Outcome();
@@ -110,6 +113,11 @@ std::optional<std::string> pickAndAllocLatestFromMaster(const std::string& maste
     const std::string name = entry->d_name;
     if (name.size() <= 2) continue;
     if (checkAppFolderName(name, wanted) != 0) continue;
+    // A folder another user could have planted or changed never counts as
+    // installed.
+    std::string path;
+    setPath(path, master, name);
+    if (!usableAfterTrustCheck(checkTrusted(path), path)) continue;
     long version = pickVersionFromAppFolderName(name);
     logMessage("[PickFolder] Folder %s matches %s with version %ld\n", name.c_str(), wanted.c_str(), version);
     if (version > bestVersion) {

@@ -46,7 +46,9 @@ long pickVersionFromAppFolderName(const std::string& entryName);
 
 // The entry name (not a path) of the newest version folder of `wanted` in
 // `master`, or nothing. Versions compare as numbers; among equal versions the
-// entry listed first wins; an entry without a version field never counts.
+// entry listed first wins; an entry without a version field never counts, nor
+// one that is not trusted (util/trust.h: a link, another user's, or writable
+// by group or others), which is logged and passed over.
 std::optional<std::string> pickAndAllocLatestFromMaster(const std::string& master, const std::string& wanted);
 
 // True for a name of the temporary folder pattern.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -69,6 +70,27 @@ TEST_F(VersionFoldersTest, NewestVersionIsChosenAsANumber) {
   make("Pellomar-Solo-x7-complete");
   EXPECT_EQ(pick("Solo"), "Pellomar-Solo-x7-complete");
   EXPECT_EQ(pickAndAllocLatestFromMaster(master_ + "/no-such-folder", "MyApp"), std::nullopt);
+}
+
+// A newer version folder that another user planted, or could have changed,
+// is passed over: the run takes the newest one it can trust.
+TEST_F(VersionFoldersTest, FoldersThatAreNotTrustedAreNeverPicked) {
+  make("Pellomar-MyApp-7-complete");
+  make("Pellomar-MyApp-900-complete");
+  ASSERT_EQ(chmod((master_ + "/Pellomar-MyApp-900-complete").c_str(), 0777), 0);
+  make("elsewhere");
+  ASSERT_EQ(symlink((master_ + "/elsewhere").c_str(), (master_ + "/Pellomar-MyApp-901-complete").c_str()), 0);
+  if (geteuid() == 0) {
+    make("Pellomar-MyApp-902-complete");
+    ASSERT_EQ(chown((master_ + "/Pellomar-MyApp-902-complete").c_str(), 64123, 64123), 0);
+  }
+  std::string log;
+  EXPECT_EQ(pick("MyApp", &log), "Pellomar-MyApp-7-complete");
+  EXPECT_NE(log.find("[Trust] Passing over " + master_ + "/Pellomar-MyApp-900-complete: it is writable by group "
+                     "or others\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Pellomar-MyApp-901-complete: it is a link\n"), std::string::npos) << log;
 }
 
 TEST_F(VersionFoldersTest, TemporaryFoldersAreCreatedExclusively) {

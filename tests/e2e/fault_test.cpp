@@ -507,7 +507,8 @@ TEST_F(FaultTest, InstalledFoldersThatCannotBeReadEndTheRunWithOne) {
   const char* launcher = std::getenv("PELLOMAR_E2E_LAUNCHER");
   if (launcher == nullptr || *launcher == '\0') {
     EXPECT_EQ(folder.status, 1) << folder.output;
-    EXPECT_TRUE(contains(folder.output, "Launch Error ") || contains(folder.output, "Unable to open launch file"))
+    EXPECT_TRUE(contains(folder.output, "Launch Error ") || contains(folder.output, "Unable to open launch file") ||
+                contains(folder.output, "The launch file's application name '' cannot name a file"))
         << folder.output;
   } else {
     EXPECT_TRUE(folder.status == 0 || folder.status == 1) << folder.output;

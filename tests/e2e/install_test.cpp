@@ -23,6 +23,11 @@ const std::string kJavaDir = PELLOMAR_JAVA_DIR;
 const std::string kApp = "DemoApp";
 const std::string kJre = "demojre";
 
+std::vector<std::string> withInstallType(std::vector<std::string> options, const std::string& type) {
+  options.insert(options.end(), {"--install-type", type});
+  return options;
+}
+
 
 class InstallTest : public E2eTest {
  protected:
@@ -325,6 +330,206 @@ TEST_F(InstallTest, RunsStartedTogetherInstallOnce) {
   }
   EXPECT_EQ(versionFolders(), "Pellomar-DemoApp-4-complete Pellomar-Pellomar-5-complete Pellomar-demojre-17-complete ");
   for (const auto& n : listNames(master(kApp))) EXPECT_NE(n.rfind("PellomarTemp-", 0), 0u) << n;
+}
+
+// Another user of the machine against an install for all users. /opt is a
+// private folder of the test's in the runs' namespaces; the other user is a
+// throwaway id with a home of its own in the test's folder.
+class SecondUserTest : public InstallTest {
+ protected:
+  static constexpr uid_t kIntruder = 64123;
+
+  void SetUp() override {
+    InstallTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    // The other user must reach its own home and the wrapper inside the
+    // test's folder.
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(opt().c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(intruderHome().c_str(), 0755), 0);
+    ASSERT_EQ(chown(intruderHome().c_str(), kIntruder, kIntruder), 0);
+    writeFile(dir_ + "/passwd",
+              readFile(dir_ + "/passwd") + "intruder:x:64123:64123::" + intruderHome() + ":/bin/sh\n");
+  }
+
+  std::string opt() const { return dir_ + "/opt"; }
+  std::string optMaster() const { return opt() + "/Pellomar-" + kApp; }
+  std::string intruderHome() const { return dir_ + "/intruder"; }
+
+  // Runs `args` with the test's /opt, as root or as the other user.
+  ProcessResult runWithOpt(const std::vector<std::string>& args, bool asIntruder) {
+    RunOptions options = E2eTest::wrapperOptions();
+    options.binds = {{opt(), "/opt"}};
+    if (asIntruder) {
+      options.user = std::make_pair(kIntruder, static_cast<gid_t>(kIntruder));
+      options.workDir = intruderHome();
+    }
+    return runProgram(args, options);
+  }
+
+  // The other user's shell script, run with its rights; each step that works
+  // prints "planted: STEP".
+  ProcessResult intrude(const std::string& steps) {
+    const std::string script = "M=/opt/Pellomar-" + kApp + "; H=" + intruderHome() +
+                               "\ntry() { step=$1; shift; if \"$@\" 2>/dev/null; then echo \"planted: $step\"; fi; }\n" +
+                               steps;
+    return runWithOpt({"/bin/sh", "-c", script}, true);
+  }
+
+  // Every step of the other user's: newer version folders whose programs
+  // leave a mark when run, changed programs, links to root's files where the
+  // install's files and folders belong, settings that name a planted JRE and
+  // add a java agent.
+  static std::string attacks() {
+    return "pwn='#!/bin/sh\ntouch '$H'/pwned-by-$(basename $0)\n'\n"
+           "try gu999 cp -r $M/Pellomar-Pellomar-12-complete $M/Pellomar-Pellomar-999-complete\n"
+           "try jre999 mkdir -p $M/Pellomar-demojre-999-complete/bin\n"
+           "try jre999-java sh -c \"printf '$pwn' > $M/Pellomar-demojre-999-complete/bin/java\"\n"
+           "try jre999-app sh -c \"printf '$pwn' > $M/Pellomar-demojre-999-complete/bin/DemoApp\"\n"
+           "chmod -R a+rwx $M/Pellomar-demojre-999-complete 2>/dev/null\n"
+           "try evil-jre cp -r $M/Pellomar-demojre-999-complete $M/Pellomar-evil-999-complete\n"
+           "try java sh -c \"printf '$pwn' > $M/Pellomar-demojre-17-complete/bin/java\"\n"
+           "try app-java sh -c \"printf '$pwn' > $M/Pellomar-demojre-17-complete/bin/DemoApp\"\n"
+           "try lzma32 sh -c \"printf '$pwn' > $M/Pellomar-Pellomar-12-complete/lzma32\"\n"
+           "try logs sh -c \"rm -rf $M/logs && ln -s " + std::string() + "$ROOT_ONLY $M/logs\"\n"
+           "try shared-config sh -c \"rm -rf $M/PMAppsSharedConfig && ln -s $ROOT_ONLY2 $M/PMAppsSharedConfig\"\n"
+           "try stale-temp ln -s $ROOT_FOLDER $M/PellomarTemp-1-1-app\n"
+           "try version-file ln -s $ROOT_ONLY3 $M/Pellomar-Pellomar-12-complete/Pellomar-demojre-version.txt\n"
+           "try apps mkdir -p $M/PMApps\n"
+           "try override sh -c \"printf 'evil' > $M/PMApps/JreNameOverride\"\n"
+           "try lso sh -c \"printf '1\\000-Dplanted=1\\000' > $M/PMApps/JRE-LastSuccessfulOptions-Pellomar-demojre-17-complete\"\n";
+  }
+
+  std::string attackScript() const {
+    return "ROOT_ONLY=" + dir_ + "/root-only; ROOT_ONLY2=" + dir_ + "/root-only2; ROOT_ONLY3=" + dir_ +
+           "/root-only3; ROOT_FOLDER=" + dir_ + "/root-folder\n" + attacks();
+  }
+
+  // Root's files and folder that the links point at.
+  void makeRootsFiles() {
+    for (const char* name : {"root-only", "root-only2", "root-only3"}) {
+      writeFile(path(name), "root's");
+      ASSERT_EQ(chmod(path(name).c_str(), 0600), 0);
+    }
+    ASSERT_EQ(mkdir(path("root-folder").c_str(), 0700), 0);
+    writeFile(path("root-folder/keep"), "root's");
+  }
+
+  void expectRootsFilesUntouched() {
+    for (const char* name : {"root-only", "root-only2", "root-only3"}) {
+      EXPECT_EQ(readFile(path(name)), "root's") << name;
+      EXPECT_EQ(test::modeOf(path(name)), 0600u) << name;
+    }
+    EXPECT_EQ(readFile(path("root-folder/keep")), "root's");
+    for (const std::string& name : listNames(intruderHome())) {
+      EXPECT_FALSE(startsWith(name, "pwned-by-")) << "root ran the other user's " << name;
+    }
+  }
+
+  // Everything in the master folder that is not the other user's own is
+  // root's and writable by no one else.
+  void expectMasterIsRootsAlone() {
+    for (auto it = std::filesystem::recursive_directory_iterator(optMaster()); it != decltype(it)(); ++it) {
+      struct stat st {};
+      ASSERT_EQ(lstat(it->path().c_str(), &st), 0);
+      if (st.st_uid == kIntruder) {
+        it.disable_recursion_pending();
+        continue;
+      }
+      const std::string name = it->path().filename().string();
+      if (S_ISLNK(st.st_mode) || name == "updater-received.txt" || name == "demo-ran.txt") continue;
+      EXPECT_EQ(st.st_uid, 0u) << it->path();
+      EXPECT_EQ(st.st_mode & 0022, 0u) << it->path() << " is writable by group or others";
+    }
+  }
+};
+
+// Root installs for all users; the other user can change nothing of it.
+TEST_F(SecondUserTest, AnInstallForAllUsersIsClosedToOtherUsers) {
+  makeRootsFiles();
+  buildWrapper(path("demo.wrap"), withInstallType(wrapperOptions("12", "3"), "perm_all"));
+  ProcessResult installed = runWithOpt({path("demo.wrap")}, false);
+  ASSERT_EQ(installed.status, 0) << installed.output;
+  ASSERT_TRUE(contains(installed.output, "Hello from DemoApp 3")) << installed.output;
+  expectMasterIsRootsAlone();
+
+  ProcessResult attempt = intrude(attackScript());
+  EXPECT_EQ(attempt.status, 0) << attempt.output;
+  EXPECT_FALSE(contains(attempt.output, "planted:")) << attempt.output;
+  expectRootsFilesUntouched();
+}
+
+// An install left open to everyone (as installs once were) and changed by the
+// other user in every way above: root's next run closes the master folder,
+// passes over all that the other user could have touched, installs afresh
+// and launches, and neither runs nor follows anything that was planted.
+TEST_F(SecondUserTest, RootsRunNeitherRunsNorFollowsWhatAnotherUserPlanted) {
+  makeRootsFiles();
+  buildWrapper(path("demo.wrap"), withInstallType(wrapperOptions("12", "3"), "perm_all"));
+  ASSERT_EQ(runWithOpt({path("demo.wrap"), "PMPREPARE_FOR_LAUNCH_ONLY"}, false).status, 0);
+  std::filesystem::permissions(optMaster(), std::filesystem::perms::all);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(optMaster())) {
+    if (!entry.is_symlink()) std::filesystem::permissions(entry.path(), std::filesystem::perms::all);
+  }
+  ProcessResult attempt = intrude(attackScript());
+  for (const char* step : {"gu999", "jre999-app", "java", "lzma32", "logs", "shared-config", "stale-temp",
+                           "version-file", "override", "lso"}) {
+    EXPECT_TRUE(contains(attempt.output, std::string("planted: ") + step + "\n")) << attempt.output;
+  }
+
+  ProcessResult r = runWithOpt({path("demo.wrap")}, false);
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(contains(r.output, "Hello from DemoApp 3")) << r.output;
+  EXPECT_TRUE(contains(r.output, "[Trust] Passing over /opt/Pellomar-DemoApp/Pellomar-Pellomar-999-complete: "))
+      << r.output;
+  EXPECT_FALSE(contains(r.output, "Launching 'Pellomar-Pellomar-999-complete'"));
+  EXPECT_TRUE(contains(r.output, "[JREOverride] No JRE name override, will continue to use demojre\n"));
+  EXPECT_TRUE(contains(r.output, "[Extractor] Leaving /opt/Pellomar-DemoApp/PellomarTemp-1-1-app alone"));
+  EXPECT_FALSE(contains(r.output, "-Dplanted=1"));
+  expectRootsFilesUntouched();
+  expectMasterIsRootsAlone();
+  EXPECT_EQ(test::modeOf(optMaster()), 0755u);
+}
+
+// A name that would lead out of its folder, or make a name the file system
+// cannot hold, ends the run before anything is written under it.
+TEST_F(InstallTest, NamesThatWouldBecomeOtherPathsAreRefused) {
+  struct Case {
+    const char* name;
+    std::string appName;
+    std::string jreName;
+    std::string overrideText;  // empty: no override file
+    std::string record;
+  };
+  const std::vector<Case> cases = {
+      {"application name leaving the shared folder", "../../escape", kJre, "",
+       "[Extractor] The application name '../../escape' cannot name a folder (it holds a '/'); the run ends\n"},
+      {"JRE name of the parent folder", kApp, "..", "",
+       "[Extractor] The JRE name '..' cannot name a folder (it names a folder of its own); the run ends\n"},
+      {"JRE name too long for a folder", kApp, std::string(300, 'j'), "",
+       "(it is longer than 226 bytes); the run ends\n"},
+      {"override naming another folder", kApp, kJre, "../../escape",
+       "cannot name a folder (it holds a '/'); the run ends\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(home());
+    ASSERT_EQ(mkdir(home().c_str(), 0755), 0);
+    if (!c.overrideText.empty()) {
+      std::filesystem::create_directories(master(c.appName) + "/PMApps");
+      writeFile(master(c.appName) + "/PMApps/JreNameOverride", c.overrideText);
+    }
+    std::vector<std::string> options = wrapperOptions("12", "3");
+    options[1] = c.appName;
+    options[5] = "jre_name=" + c.jreName;
+    buildWrapper(path("named.wrap"), options);
+    ProcessResult r = runWrapper(path("named.wrap"));
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(contains(r.output, c.record)) << r.output;
+    EXPECT_FALSE(contains(r.output, "[Extractor] Checking for a latest valid GU")) << r.output;
+    EXPECT_FALSE(exists(dir_ + "/escape"));
+    EXPECT_EQ(listNames(home()), std::vector<std::string>{".Pellomar"});
+  }
 }
 
 }  // namespace
