@@ -13,16 +13,22 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <climits>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -215,6 +221,79 @@ TEST(SplashNoDisplayTest, UnreachableServerIsLikeNoDisplay) {
     EXPECT_EQ(showSplash(), 0);
     EXPECT_EQ(splashWindow(), 0U);
   });
+}
+
+// An X server that accepts every connection on a free display number and
+// never answers: listening on the abstract socket name that Xlib tries first.
+class SilentXServer {
+ public:
+  SilentXServer() {
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    for (int display = 90; fd_ >= 0 && display < 400; ++display) {
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      const std::string name = "/tmp/.X11-unix/X" + std::to_string(display);
+      std::memcpy(address.sun_path + 1, name.data(), name.size());
+      const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+      if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0 && ::listen(fd_, 8) == 0) {
+        display_ = display;
+        break;
+      }
+    }
+    if (display_ > 0) {
+      accepter_ = std::thread([this] {
+        for (;;) {
+          const int client = ::accept(fd_, nullptr, nullptr);
+          if (client < 0) return;
+          std::lock_guard<std::mutex> guard(lock_);
+          clients_.push_back(client);  // held open, never read or answered
+        }
+      });
+    }
+  }
+  ~SilentXServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    if (accepter_.joinable()) accepter_.join();
+    for (int client : clients_) ::close(client);
+  }
+  int display() const { return display_; }
+
+ private:
+  int fd_ = -1;
+  int display_ = 0;
+  std::thread accepter_;
+  std::mutex lock_;
+  std::vector<int> clients_;
+};
+
+// A display that takes the connection and then stays silent holds the run no
+// longer than the set-up's deadline: the run goes on without a splash, and
+// nothing after touches the display again.
+TEST(SplashNoDisplayTest, SilentDisplayIsGivenUpAfterItsDeadline) {
+  SilentXServer server;
+  ASSERT_GT(server.display(), 0) << "no free display number for the silent server";
+  const std::string display = ":" + std::to_string(server.display());
+  testing::runInChild(display, [display] {
+    ::testing::internal::CaptureStdout();
+    init();
+    configureSplash("/nowhere/nativesplash.png");
+    EXPECT_EQ(showSplash(), 0);
+    setProgress(50);
+    hideSplash();
+    cleanup();
+    init();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "[Splash] init()\n"
+                   "[Splash] Connecting to display " + display + "\n"
+                   "[Splash] The display " + display + " did not answer within 4 seconds; going on without a splash\n"
+                   "[Splash] configureSplash with URL /nowhere/nativesplash.png\n"
+                   "[Splash] showSplash()\n"
+                   "[Splash] hideSplash()\n"
+                   "[Splash] init()\n");
+    EXPECT_EQ(splashWindow(), 0U);
+    EXPECT_EQ(testing::threadCount("splash-"), 0);
+  }, std::chrono::seconds(30));
 }
 
 TEST_F(SplashWindowTest, InitCreatesAnUnmappedSplashWindow) {

@@ -7,8 +7,16 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
 
 #include "splash/png_image.h"
 #include "splash/splash.h"
@@ -203,18 +211,23 @@ Display* getDisplay() {
   return st.disp;
 }
 
-void init() {
-  const char* displayName = std::getenv("DISPLAY");
-  if (displayName == nullptr) displayName = "(null)";
-  std::puts("[Splash] init()");
-  SplashState& st = splashState();
-  if (st.disp != nullptr) return;
+}  // namespace splash
 
-  std::printf("[Splash] Connecting to display %s\n", displayName);
-  if (getDisplay() == nullptr) {
+namespace {
+
+// How long the display may take to answer everything the splash asks of it
+// before it is shown. A display that accepts a connection and never answers
+// would otherwise hold the run for as long as it stays silent.
+constexpr std::chrono::seconds kDisplayDeadline{4};
+
+// Opens the display and makes the window and its drawing resources: the X
+// round trips of the splash before it is shown. True when the splash is
+// ready for use. Runs on a thread of its own (see init).
+bool setUpSplash(SplashState& st, const char* displayName) {
+  if (splash::getDisplay() == nullptr) {
     std::fflush(stdout);
     std::fprintf(stderr, "[Splash] Can't open display %s\n", displayName);
-    return;
+    return false;
   }
   std::puts("[Splash] Initialising X connection...");
   xlib::api().XSetErrorHandler(splash_detail::ignoreXError);
@@ -255,10 +268,63 @@ void init() {
       st.trackImage == nullptr) {
     if (st.gc == nullptr) std::puts("[Splash] Failed to create the graphics context");
     abandonDisplay(st);
+    return false;
+  }
+  // One more round trip: the server has taken everything so far.
+  xlib::api().XSync(st.disp, False);
+  return true;
+}
+
+// The hand-over between init and the thread that sets the splash up: only
+// one of "set up in time" and "given up on" ever happens.
+struct SetUpJob {
+  std::mutex lock;
+  std::condition_variable finished;
+  bool done = false;
+  bool givenUp = false;
+};
+
+// Set once the display did not answer in time: its thread may still be
+// inside Xlib, so nothing here touches the display again.
+std::atomic<bool> displayGivenUp{false};
+
+}  // namespace
+
+namespace splash {
+
+void init() {
+  const char* displayName = std::getenv("DISPLAY");
+  if (displayName == nullptr) displayName = "(null)";
+  std::puts("[Splash] init()");
+  SplashState& st = splashState();
+  if (displayGivenUp.load() || st.disp != nullptr) return;
+
+  std::printf("[Splash] Connecting to display %s\n", displayName);
+  // Xlib has no deadline of its own: the set-up runs on a thread that is
+  // left behind, blocked, when the display does not answer in time. The run
+  // then goes on without a splash, as it does without a display.
+  auto job = std::make_shared<SetUpJob>();
+  const std::string name = displayName;
+  try {
+    std::thread([job, name, &st] {
+      const bool ready = setUpSplash(st, name.c_str());
+      std::lock_guard<std::mutex> guard(job->lock);
+      if (job->givenUp) return;
+      if (ready) st.ready = true;
+      job->done = true;
+      job->finished.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    std::puts("[Splash] Could not start the display set-up; going on without a splash");
     return;
   }
-  xlib::api().XFlush(st.disp);
-  st.ready = true;
+  std::unique_lock<std::mutex> guard(job->lock);
+  if (!job->finished.wait_for(guard, kDisplayDeadline, [&] { return job->done; })) {
+    job->givenUp = true;
+    displayGivenUp.store(true);
+    std::printf("[Splash] The display %s did not answer within %lld seconds; going on without a splash\n",
+                displayName, static_cast<long long>(kDisplayDeadline.count()));
+  }
 }
 
 void redraw() {

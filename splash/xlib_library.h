@@ -35,6 +35,7 @@ namespace pellomar::xlib {
   F(XSelectInput)                  \
   F(XSetErrorHandler)              \
   F(XSetForeground)                \
+  F(XSync)                         \
   F(XUnmapWindow)
 
 struct Api {
