@@ -109,7 +109,10 @@ Figures measure(const std::string& work, const rsa_key* privateKey, const rsa_ke
   const std::string archive = work + "/bench.p2", copy = work + "/run.p2", tar = work + "/bench.tar";
   auto writer = pellomar::ArchiveWriter::create(archive);
   if (!writer) die("archive: " + writer.status().detail());
-  pellomar::Outcome written = (*writer)->addTree(tree);
+  // Signed as a JRE, the way the build tool signs what it packs.
+  const pellomar::ComponentIdentity component{"benchjre", "17"};
+  pellomar::Outcome written = (*writer)->addVersionCarrier({component, {}});
+  if (written) written = (*writer)->addTree(tree);
   if (written) written = (*writer)->sign(privateKey);
   if (written) written = (*writer)->finish();
   if (!written) die("archive: " + written.detail());
@@ -126,7 +129,7 @@ Figures measure(const std::string& work, const rsa_key* privateKey, const rsa_ke
     readThrough(copy);
     readThrough(tar);
     Run ours = timeChild([&] {
-      const pellomar::Outcome extracted = pellomar::extractArchive(nullptr, copy, outOurs, publicKey);
+      const pellomar::Outcome extracted = pellomar::extractArchive(nullptr, copy, outOurs, {publicKey, component});
       if (!extracted) die("extraction: " + extracted.describe());
     });
     Run plain = timeChild([&] {

@@ -117,10 +117,11 @@ void installFolder(const std::string& temp, const std::string& final) {
 // One entry of the tail, which must be there: a tail that ends early is a
 // truncated wrapper, and what was extracted so far must not be installed. A
 // refused or broken entry ends the run, removing the temporary folder of the
-// current extraction.
-void readEntry(RunState& s, const std::string& lzma, const char* unpacker, const std::string& target) {
-  const Result<EntryStep> step =
-      extractArchiveFileIgnoreSignature(lzma.c_str(), unpacker, target, *s.tail, s.archiveKey());
+// current extraction. An archive in it must be signed as `component`, the
+// component whose version folder the entry is extracted for.
+void readEntry(RunState& s, const std::string& lzma, const char* unpacker, const std::string& target,
+               const ArchiveTrust& component) {
+  const Result<EntryStep> step = extractArchiveFileIgnoreSignature(lzma.c_str(), unpacker, target, *s.tail, component);
   if (!step) abandonExtraction(exitStatusFor(step.status()));
   if (*step != EntryStep::kProcessed) {
     logMessage("[Extractor] *************************** The wrapper's tail ends before all of its entries were "
@@ -166,17 +167,18 @@ std::string installUpdater(RunState& s) {
 
   {
     ExtractionScope scope(guTemp);
+    const ArchiveTrust gu = s.archiveTrust(kGuComponentName, s.fields.guVersion);
     std::string lzma;
     setPath(lzma, guTemp, kLzmaToolEntry);
     logMessage("[Extractor] LZMA path is %s\n", lzma.c_str());
-    readEntry(s, lzma, nullptr, guTemp);  // kLzmaToolRead
+    readEntry(s, lzma, nullptr, guTemp, gu);  // kLzmaToolRead
     logMessage("[Extractor] Ensuring LZMA is executable.\n");
     if (::chmod(lzma.c_str(), 0777 & installMode()) != 0) {
       logMessage("[Extractor] ***************************** Error setting LZMA executable!\n");
     }
-    readEntry(s, lzma, nullptr, guTemp);  // kSplashRead
+    readEntry(s, lzma, nullptr, guTemp, gu);  // kSplashRead
     writeSplashOverride(s, guTemp);
-    for (int read = kFirstGuRead; read <= kLastGuRead; ++read) readEntry(s, lzma, nullptr, guTemp);
+    for (int read = kFirstGuRead; read <= kLastGuRead; ++read) readEntry(s, lzma, nullptr, guTemp, gu);
   }
   logMessage("[Extractor] Extracted GU and GU Version\n");
   logMessage("[Extractor] Renaming GU folder to %s\n", guFolder.c_str());
@@ -234,8 +236,9 @@ void installApplication(RunState& s, const std::string& guFolder, const std::str
   logMessage("[Extractor] Extracting App...\n");
   {
     ExtractionScope scope(appTemp);
+    const ArchiveTrust app = s.archiveTrust(s.fields.appName, s.fields.appVersion);
     for (int read = kFirstAppRead; read <= kLastAppRead; ++read) {
-      readEntry(s, lzma, unpackerUsable ? unpacker.c_str() : nullptr, appTemp);
+      readEntry(s, lzma, unpackerUsable ? unpacker.c_str() : nullptr, appTemp, app);
     }
   }
   installFolder(appTemp, appFolder);

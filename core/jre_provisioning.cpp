@@ -66,8 +66,10 @@ std::string extractOfflineJre(RunState& s, const std::string& guFolder, const st
   logMessage("[Extractor] Extracting JRE archive...\n");
   {
     ExtractionScope scope(jreTemp);
-    const Result<EntryStep> step =
-        extractArchiveFileIgnoreSignature(lzma.c_str(), unpacker.c_str(), jreTemp, *s.tail, s.archiveKey());
+    // Signed as the JRE it is installed as: the run's JRE name (after any
+    // JreNameOverride) and the tail's JRE Version.
+    const Result<EntryStep> step = extractArchiveFileIgnoreSignature(lzma.c_str(), unpacker.c_str(), jreTemp, *s.tail,
+                                                                     s.archiveTrust(s.jreName, s.fields.jreVersion));
     if (!step) abandonExtraction(exitStatusFor(step.status()));
     if (*step != EntryStep::kProcessed) {
       logMessage("[Extractor] *************************** The wrapper's tail ends before its JRE entry: the "
@@ -143,8 +145,18 @@ std::optional<std::string> copySystemJre(RunState& s) {
   return jreTemp;
 }
 
+// A version file's text as a record shows it: control bytes as '?'.
+std::string shownVersion(const std::string& version) {
+  std::string out = version;
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  return out;
+}
+
 // Fetches the JRE version file from the update server into the updater's
-// folder and returns the version it names; ends the run when there is none.
+// folder and returns the version it names; ends the run when there is none or
+// it is not a version (checkVersionText), before anything else is fetched.
 std::string fetchJreVersion(const RunState& s, const std::string& guFolder) {
   // The placeholder names no server: nothing is ever fetched from it.
   if (isInvalidUpdateURL(s.chosenUpdateUrl) || s.chosenUpdateUrl.empty()) {
@@ -168,13 +180,29 @@ std::string fetchJreVersion(const RunState& s, const std::string& guFolder) {
   const Result<std::string> versionText = readVersionFile(localVersion);
   if (!versionText) exitRun(1);
   const std::string version = *versionText;
-  // The version file is not signed and its text names a folder and a URL: a
-  // '/' or a NUL byte would make it name another place.
-  if (version.find_first_of(std::string("/\0", 2)) != std::string::npos) {
-    logMessage("[JREDownload] Version invalid (it holds a '/' or a NUL byte)\n");
-    exitRun(1);
+  // The version file is not signed and its text names a URL, a folder and the
+  // version the archive's signed component entry must name: it is checked
+  // before the archive is fetched, so that nothing is downloaded for a text
+  // that is no version.
+  switch (checkVersionText(version)) {
+    case VersionFault::kNone:
+      return version;
+    case VersionFault::kEmpty:
+      logError("[JREDownload] Failed to detect or download a JRE (no jre version)\n");
+      break;
+    case VersionFault::kPathCharacter:
+      logMessage("[JREDownload] Version invalid (it holds a '/' or a NUL byte)\n");
+      break;
+    case VersionFault::kNotANumber:
+      logMessage("[JREDownload] Version invalid ('%s' holds a character other than a decimal digit)\n",
+                 shownVersion(version).c_str());
+      break;
+    case VersionFault::kTooLarge:
+      logMessage("[JREDownload] Version invalid (%s is larger than 2147483647)\n", version.c_str());
+      break;
   }
-  return version;
+  logMessage("[JREDownload] No JRE is downloaded for the version file %s\n", localVersion.c_str());
+  exitRun(1);
 }
 
 std::pair<std::string, std::string> downloadJre(RunState& s, const std::string& guFolder, const std::string& lzma) {
@@ -224,18 +252,17 @@ std::pair<std::string, std::string> downloadJre(RunState& s, const std::string& 
   const std::string unpacker = getUnpack200Executable(jreTemp);
   logMessage("[JREDownload] Extracting JRE archive to %s\n", jreTemp.c_str());
   // Downloaded code is checked like any archive: signed and verified before
-  // anything of it is written.
-  if (Outcome extracted = extractArchive(unpacker.c_str(), decompressed, jreTemp, s.archiveKey()); !extracted) {
+  // anything of it is written, and signed as the JRE and version it is
+  // installed as, so that a version file naming another version than the
+  // archive's is refused here.
+  if (Outcome extracted = extractArchive(unpacker.c_str(), decompressed, jreTemp, s.archiveTrust(s.jreName, version));
+      !extracted) {
     abandonExtraction(exitStatusFor(extracted));
   }
   logMessage("[JREDownload] Done extracting JRE archive\n");
   logMessage("[JREDownload] Regenerating jsa...\n");
   regenerateJsa(jreTemp);
   logMessage("[JREDownload] Downloaded JRE is now ready.\n");
-  if (version.empty()) {
-    logError("[JREDownload] Failed to detect or download a JRE (no jre version)\n");
-    abandonExtraction(1);
-  }
   return {jreTemp, version};
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "crypto/signature.h"
+#include "data/archive_walk.h"
 #include "data/byte_stream.h"
 #include "data/markers.h"
 #include "data/wrapper_layout.h"
@@ -55,6 +56,11 @@ struct RunState {
   const rsa_key* archiveKey() const {
     if (publicKey) return publicKey.get();
     return publicKeyUnusable ? unusablePublicKey() : nullptr;
+  }
+  // What an archive installed as `name` version `version` must prove: a
+  // signature by archiveKey() over a component entry naming exactly them.
+  ArchiveTrust archiveTrust(std::string name, std::string version) const {
+    return ArchiveTrust{archiveKey(), ComponentIdentity{std::move(name), std::move(version)}};
   }
 
   // The location phase.

@@ -20,8 +20,6 @@ namespace pellomar {
 namespace {
 
 constexpr const char* kPlusBanner = "++++++++++++++++++++++++++++++++++++++++++++++++";
-// The JRE name names folders; it is held in a 5,000-byte path buffer.
-constexpr std::size_t kMaxJreNameLength = 4999;
 // Parameter values longer than this are logged cut.
 constexpr std::size_t kLoggedValueLength = 100;
 constexpr std::size_t kLoggedSplashImageLength = 99;
@@ -62,7 +60,7 @@ void applyDynamicParam(RunState& state, const std::string& name, const std::stri
       logMessage("[DynProps] Splash image is not valid Base64 text; it is ignored\n");
     }
   }
-  if (name == "jre_name") {
+  if (name == kJreNameParam) {
     if (value.size() > kMaxJreNameLength) {
       logMessage("[DynProps] JRE name from dynamic launch properties is longer than %zu "
                  "characters; it is ignored\n",

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "data/archive_format.h"
+#include "data/version_carrier.h"
 #include "util/file_ops.h"
 #include "util/log.h"
 #include "util/paths.h"
@@ -115,7 +116,7 @@ Outcome writeEntryFile(ByteStream& stream, const EntryHeader& header, const std:
 // Reads one entry; see extractArchiveFileCheckSignature.
 Result<EntryStep> readEntry(const char* lzmaTool, const char* unpack200Tool, const std::string& target,
                             ByteStream& stream, std::optional<std::int64_t>& signatureOffset,
-                            std::string* signatureHex, const rsa_key* key) {
+                            std::string* signatureHex, const ArchiveTrust& trust) {
   if (signatureOffset) return EntryStep::kStopped;
   EntryHeader header;
   const Outcome read = readEntryHeader(stream, header);
@@ -144,6 +145,17 @@ Result<EntryStep> readEntry(const char* lzmaTool, const char* unpack200Tool, con
     setPath(parent, target, path.substr(0, slash));
     Outcome made = makeDir(parent);
     if (!made && parents.ok()) parents = std::move(made);
+  }
+
+  if (path == kVersionCarrierPath) {
+    // It says what the archive is (the check before extraction has read it),
+    // not what is installed. A folder has no data: its length is 0.
+    logMessage("[ExtractArchiveFile] Skipping the component entry %s\n", path.c_str());
+    if (Outcome skipped = skipEntryData(stream, static_cast<std::uint64_t>(header.length)); !skipped) {
+      logMessage("%sArchive INVALID.  Entry %s is cut short\n", kTag, path.c_str());
+      return Outcome(skipped.kind(), "entry " + path + ": " + skipped.detail());
+    }
+    return EntryStep::kProcessed;
   }
 
   if (header.type == kEntryFolder) {
@@ -209,7 +221,7 @@ Result<EntryStep> readEntry(const char* lzmaTool, const char* unpack200Tool, con
   }
   if (current.size() > 3 && endsWith(current, kArchiveSuffix)) {
     logMessage("\t[ExtractArchiveFile] Starting un-p2Archiving\n");
-    if (Outcome nested = extractArchive(unpack200Tool, current, target, key); !nested) return nested;
+    if (Outcome nested = extractArchive(unpack200Tool, current, target, trust); !nested) return nested;
     logMessage("\t[ExtractArchiveFile] Finished un-archiving\n");
   }
   return EntryStep::kProcessed;
@@ -220,19 +232,19 @@ Result<EntryStep> readEntry(const char* lzmaTool, const char* unpack200Tool, con
 Result<EntryStep> extractArchiveFileCheckSignature(const char* lzmaTool, const char* unpack200Tool,
                                                    const std::string& target, ByteStream& stream,
                                                    std::optional<std::int64_t>& signatureOffset,
-                                                   std::string& signatureHex, const rsa_key* key) {
-  return readEntry(lzmaTool, unpack200Tool, target, stream, signatureOffset, &signatureHex, key);
+                                                   std::string& signatureHex, const ArchiveTrust& trust) {
+  return readEntry(lzmaTool, unpack200Tool, target, stream, signatureOffset, &signatureHex, trust);
 }
 
 Result<EntryStep> extractArchiveFileIgnoreSignature(const char* lzmaTool, const char* unpack200Tool,
                                                     const std::string& target, ByteStream& stream,
-                                                    const rsa_key* key) {
+                                                    const ArchiveTrust& trust) {
   std::optional<std::int64_t> signatureOffset;
-  return readEntry(lzmaTool, unpack200Tool, target, stream, signatureOffset, nullptr, key);
+  return readEntry(lzmaTool, unpack200Tool, target, stream, signatureOffset, nullptr, trust);
 }
 
 Outcome extractArchive(const char* unpack200Tool, const std::string& archivePath, const std::string& target,
-                      const rsa_key* key) {
+                      const ArchiveTrust& trust) {
   logMessage("[ExtractArchive] Extracting archive %s into %s\n", archivePath.c_str(), target.c_str());
   std::unique_ptr<ByteStream> stream = ByteStream::open(archivePath);
   if (!stream) {
@@ -244,7 +256,7 @@ Outcome extractArchive(const char* unpack200Tool, const std::string& archivePath
   // Nothing is written before the archive is known to be acceptable.
   Result<ArchiveWalk> walk = walkArchive(*stream, archivePath);
   if (!walk) return walk.status();
-  if (Outcome accepted = checkArchiveSignature(*stream, *walk, archivePath, key); !accepted) return accepted;
+  if (Outcome accepted = checkArchive(*stream, *walk, archivePath, trust); !accepted) return accepted;
 
   if (!stream->seek(0)) {
     logMessage("[ExtractArchive] Failed to extract archive - couldn't open file %s\n", archivePath.c_str());
@@ -253,7 +265,7 @@ Outcome extractArchive(const char* unpack200Tool, const std::string& archivePath
   std::optional<std::int64_t> signatureOffset;
   std::string signatureHex;
   for (;;) {
-    Result<EntryStep> step = readEntry(nullptr, unpack200Tool, target, *stream, signatureOffset, &signatureHex, key);
+    Result<EntryStep> step = readEntry(nullptr, unpack200Tool, target, *stream, signatureOffset, &signatureHex, trust);
     if (!step) return step.status();
     if (*step == EntryStep::kStopped) break;
   }

@@ -30,7 +30,8 @@ enum class EntryStep {
 
 // Reads one entry from `stream` into `target` and post-processes it: pack200
 // through `unpack200Tool`, ".l2" through `lzmaTool` ("d IN OUT"), a resulting
-// ".p2" as a nested archive into the same target (with `key`). Tools may be
+// ".p2" as a nested archive into the same target (checked against `trust`).
+// A component entry (version_carrier.h) is read past, never written. Tools may be
 // null: no LZMA handling without `lzmaTool`. When `signatureOffset` is set on
 // entry nothing is read. A signature block stores its offset and hex text and
 // ends the sequence. Every refusal is logged and returned: kTruncated,
@@ -41,22 +42,23 @@ enum class EntryStep {
 Result<EntryStep> extractArchiveFileCheckSignature(const char* lzmaTool, const char* unpack200Tool,
                                                    const std::string& target, ByteStream& stream,
                                                    std::optional<std::int64_t>& signatureOffset,
-                                                   std::string& signatureHex, const rsa_key* key);
+                                                   std::string& signatureHex, const ArchiveTrust& trust);
 
 // The same for one entry of the tail, with no place for a signature: a
 // signature block met this way ends the entry and its fields are discarded.
 Result<EntryStep> extractArchiveFileIgnoreSignature(const char* lzmaTool, const char* unpack200Tool,
                                                     const std::string& target, ByteStream& stream,
-                                                    const rsa_key* key);
+                                                    const ArchiveTrust& trust);
 
 // Extracts the archive file at `archivePath` into `target`: walkArchive, then
-// checkArchiveSignature (with a public key every archive must carry a
-// signature block that verifies; without one, a signed archive is refused and
-// an unsigned one is extracted with a warning), then the entries up to the
-// signature block. Nothing is written for a refused archive. Deletes the
-// archive file after a whole extraction. kIo when it cannot be opened, or the
-// refusal of the walk, the check or an entry.
+// checkArchive (with a public key every archive must carry a signature block
+// that verifies and a signed component entry naming trust.expected; without
+// one, a signed archive is refused and an unsigned one is extracted with a
+// warning), then the entries up to the signature block, its component entry
+// left out. Nothing is written for a refused archive. Deletes the archive file
+// after a whole extraction. kIo when it cannot be opened, or the refusal of
+// the walk, the check or an entry.
 Outcome extractArchive(const char* unpack200Tool, const std::string& archivePath, const std::string& target,
-                      const rsa_key* key);
+                      const ArchiveTrust& trust);
 
 }  // namespace pellomar

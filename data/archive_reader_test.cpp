@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "data/archive_writer.h"
 #include "data/codecs.h"
 #include "data/field_writer.h"
+#include "data/version_carrier.h"
 #include "testing/temp_dir.h"
 #include "util/file_ops.h"
 
@@ -34,6 +36,9 @@ void writeAll(const std::string& path, const std::string& bytes) {
 }
 
 bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+// What the archives here are signed as, and installed as.
+const ComponentIdentity kComponent{"Pellomar", "5"};
 
 // Every file below `root` with its content, keyed by relative path ("/" ends
 // folder names).
@@ -98,7 +103,8 @@ class ArchiveReaderTest : public test::TempDirTest {
     EXPECT_TRUE(writer) << writer.status().describe();
     if (!writer) return path;
     ArchiveWriter& w = **writer;
-    Outcome written = w.addTree(dir_ + "/src");
+    Outcome written = w.addVersionCarrier({kComponent, {}});
+    if (written) written = w.addTree(dir_ + "/src");
     if (written && sign) written = w.sign(privateKey_.get());
     if (written) written = w.finish();
     EXPECT_TRUE(written) << written.describe();
@@ -117,11 +123,11 @@ class ArchiveReaderTest : public test::TempDirTest {
     writeAll(src + "/pmArcSpBlock_Other", "0123456789");
   }
 
-  // extractArchive into the target, with its records in `log`.
+  // extractArchive into the target as kComponent, with its records in `log`.
   Outcome extract(const std::string& archive, const rsa_key* key, std::string* log = nullptr,
                  const char* unpack200 = nullptr) {
     testing::internal::CaptureStdout();
-    Outcome extracted = extractArchive(unpack200, archive, target_, key);
+    Outcome extracted = extractArchive(unpack200, archive, target_, {key, kComponent});
     const std::string out = testing::internal::GetCapturedStdout();
     if (log) *log = out;
     return extracted;
@@ -156,6 +162,35 @@ std::string rawEntry(const std::string& type, const std::string& path, const std
   return std::string(out.begin(), out.end());
 }
 
+// `body` closed by a signature block made with `key`, as ArchiveWriter::sign
+// writes it: for archives the writer would refuse to write.
+std::string signedArchive(const std::string& body, const rsa_key* key) {
+  Hash_state state;
+  EXPECT_TRUE(initHash(&state).ok());
+  EXPECT_TRUE(updateHash(&state, reinterpret_cast<const std::uint8_t*>(body.data()), body.size()).ok());
+  const Result<MixedDigest> digest = doFinal(&state);
+  EXPECT_TRUE(digest);
+  if (!digest) return body;
+  const Result<std::vector<std::uint8_t>> signature = signDigest(key, *digest);
+  EXPECT_TRUE(signature) << signature.status().describe();
+  if (!signature) return body;
+  std::string out = body;
+  for (const std::string& field : {std::string("0"), std::string("pmArcSpBlock_DigitalSignature1"), std::string("1"),
+                                   std::to_string(body.size()), bytesToHex(signature->data(), signature->size())}) {
+    out += field;
+    out += '\0';
+  }
+  return out;
+}
+
+// The component entry naming `identity` (with `extra` values).
+std::string carrierEntry(const ComponentIdentity& identity,
+                         const std::vector<std::pair<std::string, std::string>>& extra = {}) {
+  const Result<std::string> data = encodeVersionCarrier({identity, extra});
+  EXPECT_TRUE(data) << data.status().describe();
+  return rawEntry("0", ".pellomar-component", data ? *data : std::string());
+}
+
 TEST_F(ArchiveReaderTest, SignedTreeRoundTripsAndTheArchiveIsDeleted) {
   makeSourceTree();
   writeAll(dir_ + "/src/empty", "");
@@ -166,8 +201,12 @@ TEST_F(ArchiveReaderTest, SignedTreeRoundTripsAndTheArchiveIsDeleted) {
   EXPECT_NE(log.find("[ExtractArchive] Archive signature verified.\n"), std::string::npos) << log;
   EXPECT_NE(log.find("[ExtractArchiveFile] Skipping empty file"), std::string::npos);
   EXPECT_NE(log.find("[ExtractArchiveFile] Found special block pmArcSpBlock_Other\n"), std::string::npos);
+  EXPECT_NE(log.find("[ExtractArchive] Archive is signed as component 'Pellomar' version '5', as expected.\n"),
+            std::string::npos);
+  EXPECT_NE(log.find("[ExtractArchiveFile] Skipping the component entry .pellomar-component\n"), std::string::npos);
   EXPECT_FALSE(exists(archive));
 
+  // The component entry describes the archive: it is not installed.
   auto expected = listTree(dir_ + "/src");
   expected.erase("empty");  // the format carries no empty file
   EXPECT_EQ(listTree(target_), expected);
@@ -182,7 +221,8 @@ TEST_F(ArchiveReaderTest, LogShowsTheSha256OfTheSignedBytes) {
   writeAll(dir_ + "/src/x", "abc");
   std::string archive = makeArchive(true);
   std::string bytes = readAll(archive);
-  std::string covered = std::string("1\0f\0" "0\0x\0" "3\0abc", 13);
+  std::string covered = rawEntry("0", ".pellomar-component", *encodeVersionCarrier({kComponent, {}})) +
+                        std::string("1\0f\0" "0\0x\0" "3\0abc", 13);
   ASSERT_EQ(bytes.substr(0, covered.size()), covered);
   Hash_state state;
   ASSERT_TRUE(initHash(&state).ok());
@@ -227,6 +267,111 @@ TEST_F(ArchiveReaderTest, AcceptanceDependsOnKeyAndSignature) {
     EXPECT_TRUE(listTree(target_).empty()) << "nothing is written for a refused archive";
     EXPECT_TRUE(exists(c.archive)) << "a refused archive is left to the caller";
   }
+}
+
+// With a key, an archive installs only as the component and version its
+// signed bytes name; what names something else, nothing, or names it in a
+// form that cannot be read is refused before anything is written.
+TEST_F(ArchiveReaderTest, SignedArchivesMustNameWhatTheyAreInstalledAs) {
+  const std::string files = rawEntry("1", "bin", "") + rawEntry("0", "bin/java", "#!/bin/sh\n");
+  const std::string good = carrierEntry(kComponent);
+  const std::string goodData = *encodeVersionCarrier({kComponent, {}});
+  const std::string newerLayout = std::string("2\0" "2\0" "component\0" "Pellomar\0" "version\0" "5\0", 33);
+  struct Case {
+    const char* name;
+    std::string body;
+    std::optional<ErrorKind> refusal;  // none: extracted
+    std::string record;
+  };
+  const std::vector<Case> cases = {
+      {"names it", good + files, std::nullopt,
+       "[ExtractArchive] Archive is signed as component 'Pellomar' version '5', as expected.\n"},
+      {"names it after the files", files + good, std::nullopt, "as expected"},
+      {"names more values for later readers", carrierEntry(kComponent, {{"channel", "beta"}}) + files, std::nullopt,
+       "as expected"},
+      {"names nothing", files, ErrorKind::kSignatureRefused,
+       "carries no component entry (.pellomar-component) in its signed bytes: nothing says it is component "
+       "'Pellomar' version '5'"},
+      {"an older version", carrierEntry({"Pellomar", "4"}) + files, ErrorKind::kSignatureRefused,
+       "is signed as component 'Pellomar' version '4' but would be installed as component 'Pellomar' version '5'"},
+      {"a newer version", carrierEntry({"Pellomar", "99999"}) + files, ErrorKind::kSignatureRefused,
+       "is signed as component 'Pellomar' version '99999' but would be installed as component 'Pellomar' version "
+       "'5'"},
+      {"the same number written otherwise", carrierEntry({"Pellomar", "05"}) + files, ErrorKind::kSignatureRefused,
+       "version '05' but would be installed as"},
+      {"another component", carrierEntry({"demojre", "5"}) + files, ErrorKind::kSignatureRefused,
+       "is signed as component 'demojre' version '5'"},
+      {"two entries", good + files + carrierEntry({"Pellomar", "6"}), ErrorKind::kCorrupt,
+       "carries 2 component entries"},
+      {"a folder", rawEntry("1", ".pellomar-component", "") + files, ErrorKind::kCorrupt,
+       "cannot be read (the component entry is a folder)"},
+      {"a pack200 entry", rawEntry("2", ".pellomar-component", goodData) + files, ErrorKind::kCorrupt,
+       "not a plain file (0)"},
+      {"a newer layout", rawEntry("0", ".pellomar-component", newerLayout) + files, ErrorKind::kUnsupported,
+       "layout 2"},
+      {"cut short", rawEntry("0", ".pellomar-component", goodData.substr(0, goodData.size() - 1)) + files,
+       ErrorKind::kTruncated, "cannot be read (the data end inside"},
+      {"too large", rawEntry("0", ".pellomar-component", std::string(kMaxCarrierLength + 1, '1')) + files,
+       ErrorKind::kTooLarge, "more than 65536"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    clearTarget();
+    const std::string archive = dir_ + "/component.p2";
+    writeAll(archive, signedArchive(c.body, privateKey_.get()));
+    std::string log;
+    const Outcome extracted = extract(archive, publicKey_.get(), &log);
+    EXPECT_NE(log.find("[ExtractArchive] Archive signature verified.\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(c.record), std::string::npos) << log;
+    if (!c.refusal) {
+      ASSERT_TRUE(extracted) << extracted.describe();
+      EXPECT_EQ(readAll(target_ + "/bin/java"), "#!/bin/sh\n");
+      EXPECT_FALSE(exists(target_ + "/.pellomar-component")) << "the component entry is never written";
+      continue;
+    }
+    ASSERT_FALSE(extracted);
+    EXPECT_EQ(extracted.kind(), *c.refusal) << extracted.describe();
+    EXPECT_NE(extracted.detail().find("component 'Pellomar' version '5'"), std::string::npos)
+        << extracted.describe();
+    EXPECT_TRUE(listTree(target_).empty()) << "nothing is written for a refused archive";
+    EXPECT_TRUE(exists(archive)) << "a refused archive is left to the caller";
+
+    // Without a key nothing is verified and nothing is required: the same
+    // entries unsigned are extracted with the warning, the component entry
+    // left out.
+    clearTarget();
+    writeAll(archive, c.body);
+    ASSERT_TRUE(extract(archive, nullptr, &log)) << log;
+    EXPECT_NE(log.find("carries no signature and the wrapper has no public key"), std::string::npos) << log;
+    EXPECT_EQ(readAll(target_ + "/bin/java"), "#!/bin/sh\n");
+    EXPECT_FALSE(exists(target_ + "/.pellomar-component/"));
+  }
+}
+
+// The writer keeps the component entry's path for the component entry.
+TEST_F(ArchiveReaderTest, WriterWritesOneComponentEntryAndNoFileInItsPlace) {
+  mkdir((dir_ + "/src").c_str(), 0755);
+  writeAll(dir_ + "/src/.pellomar-component", "a vendor's file of that name");
+  Result<std::unique_ptr<ArchiveWriter>> writer = ArchiveWriter::create(dir_ + "/w.p2");
+  ASSERT_TRUE(writer);
+  EXPECT_TRUE((*writer)->addVersionCarrier({kComponent, {}}));
+  const Outcome second = (*writer)->addVersionCarrier({{"Pellomar", "6"}, {}});
+  EXPECT_EQ(second.kind(), ErrorKind::kCorrupt);
+  EXPECT_NE(second.detail().find("one component entry"), std::string::npos) << second.describe();
+
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    writer = ArchiveWriter::create(dir_ + "/w.p2");
+    ASSERT_TRUE(writer);
+    const Outcome added = i == 0   ? (*writer)->addTree(dir_ + "/src")
+                          : i == 1 ? (*writer)->addData(".pellomar-component", "x")
+                                   : (*writer)->addFolder(".pellomar-component");
+    EXPECT_EQ(added.kind(), ErrorKind::kCorrupt);
+    EXPECT_NE(added.detail().find("reserved for the component entry"), std::string::npos) << added.describe();
+  }
+  writer = ArchiveWriter::create(dir_ + "/w.p2");
+  ASSERT_TRUE(writer);
+  EXPECT_EQ((*writer)->addVersionCarrier({{"Pellomar", ""}, {}}).kind(), ErrorKind::kCorrupt);
 }
 
 // Archives the walk or the signature check refuses: the kind each returns,
@@ -452,7 +597,8 @@ TEST_F(ArchiveReaderTest, NestedCompressedArchiveFromATailStream) {
   testing::internal::CaptureStdout();
   std::vector<Result<EntryStep>> steps;
   for (int i = 0; i < 3; ++i) {
-    steps.push_back(extractArchiveFileIgnoreSignature(lzma.c_str(), nullptr, target_, *stream, publicKey_.get()));
+    steps.push_back(
+        extractArchiveFileIgnoreSignature(lzma.c_str(), nullptr, target_, *stream, {publicKey_.get(), kComponent}));
   }
   testing::internal::GetCapturedStdout();
   for (const auto& step : steps) ASSERT_TRUE(step) << step.status().describe();
@@ -471,7 +617,8 @@ TEST_F(ArchiveReaderTest, NestedCompressedArchiveFromATailStream) {
   std::string badTail = rawEntry("0", "gu.p2.l2", damaged);
   auto s = ByteStream::fromBytes(std::vector<std::uint8_t>(badTail.begin(), badTail.end()));
   testing::internal::CaptureStdout();
-  const Result<EntryStep> step = extractArchiveFileIgnoreSignature(lzma.c_str(), nullptr, target_, *s, publicKey_.get());
+  const Result<EntryStep> step =
+      extractArchiveFileIgnoreSignature(lzma.c_str(), nullptr, target_, *s, {publicKey_.get(), kComponent});
   const std::string log = testing::internal::GetCapturedStdout();
   ASSERT_FALSE(step);
   EXPECT_EQ(step.status().kind(), ErrorKind::kToolFailed);
@@ -482,7 +629,7 @@ TEST_F(ArchiveReaderTest, NestedCompressedArchiveFromATailStream) {
   s = ByteStream::fromBytes(std::vector<std::uint8_t>(tail.begin(), tail.end()));
   testing::internal::CaptureStdout();
   const Result<EntryStep> refused =
-      extractArchiveFileIgnoreSignature(lzma.c_str(), nullptr, target_, *s, otherPublicKey_.get());
+      extractArchiveFileIgnoreSignature(lzma.c_str(), nullptr, target_, *s, {otherPublicKey_.get(), kComponent});
   testing::internal::GetCapturedStdout();
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.status().kind(), ErrorKind::kSignatureRefused);
@@ -518,7 +665,7 @@ TEST_F(ArchiveReaderTest, TailEntriesStopOrFailWithTheirKind) {
     testing::internal::CaptureStdout();
     std::vector<Result<EntryStep>> steps;
     for (std::size_t i = 0; i <= c.steps.size(); ++i) {
-      steps.push_back(extractArchiveFileIgnoreSignature(nullptr, nullptr, target_, *s, nullptr));
+      steps.push_back(extractArchiveFileIgnoreSignature(nullptr, nullptr, target_, *s, ArchiveTrust{}));
     }
     testing::internal::GetCapturedStdout();
     for (std::size_t i = 0; i < c.steps.size(); ++i) {

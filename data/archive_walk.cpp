@@ -6,6 +6,7 @@
 #include "data/archive_format.h"
 #include "data/codecs.h"
 #include "data/field_reader.h"
+#include "data/version_carrier.h"
 #include "util/log.h"
 
 namespace pellomar {
@@ -20,6 +21,37 @@ constexpr const char* kPlaceMismatch =
     "[ExtractArchive] Archive INVALID.  Archive signature did not match place in file (len mismatch)\n";
 
 Outcome refused(std::string detail) { return Outcome(ErrorKind::kSignatureRefused, std::move(detail)); }
+
+// The data of a component entry whose header was just read, when it is a
+// plain file entry small enough to look at: the stream then stands after it.
+// Otherwise the reason it cannot be one, and the stream is left at its data.
+Result<std::string> readCarrierData(ByteStream& stream, const EntryHeader& header) {
+  if (header.type == kEntryFolder) return Outcome(ErrorKind::kCorrupt, "the component entry is a folder");
+  if (header.type != kEntryFile) {
+    return Outcome(ErrorKind::kCorrupt, "the component entry has type " + std::to_string(header.type) +
+                                           ", not a plain file (0)");
+  }
+  if (header.length > static_cast<std::int64_t>(kMaxCarrierLength)) {
+    return Outcome(ErrorKind::kTooLarge, "the component entry holds " + std::to_string(header.length) +
+                                            " bytes, more than " + std::to_string(kMaxCarrierLength));
+  }
+  std::string data(static_cast<std::size_t>(header.length), '\0');
+  if (stream.read(data.data(), data.size()) != data.size()) {
+    if (stream.failed()) return Outcome(ErrorKind::kIo, "reading the entry's data failed");
+    return Outcome(ErrorKind::kTruncated, "the input ends inside " + std::to_string(data.size()) + " bytes of data");
+  }
+  return data;
+}
+
+// A value from a component entry or a caller, as a record shows it: at most
+// 200 bytes, control bytes as '?'.
+std::string shownValue(const std::string& value) {
+  std::string out = value.substr(0, 200);
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -53,7 +85,18 @@ Result<ArchiveWalk> walkArchive(ByteStream& stream, const std::string& archivePa
       walk.signature = readSignatureFields(stream, header);
       break;
     }
-    if (header.type != kEntryFolder && header.length > 0) {
+    bool dataRead = false;
+    if (header.path == kVersionCarrierPath && ++walk.carrierEntries == 1) {
+      Result<std::string> data = readCarrierData(stream, header);
+      dataRead = header.type == kEntryFile && header.length <= static_cast<std::int64_t>(kMaxCarrierLength);
+      if (dataRead && !data && (data.status().kind() == ErrorKind::kTruncated || stream.failed())) {
+        logMessage("[ExtractArchive] Archive INVALID.  Entry %s in %s is cut short\n", header.path.c_str(),
+                   archivePath.c_str());
+        return Outcome(data.status().kind(), "entry " + header.path + ": " + data.status().detail());
+      }
+      walk.carrier = data ? decodeVersionCarrier(*data) : Result<VersionCarrier>(data.status());
+    }
+    if (!dataRead && header.type != kEntryFolder && header.length > 0) {
       const Outcome skipped = skipEntryData(stream, static_cast<std::uint64_t>(header.length));
       if (!skipped) {
         logMessage("[ExtractArchive] Archive INVALID.  Entry %s in %s is cut short\n", header.path.c_str(),
@@ -150,6 +193,48 @@ Outcome checkArchiveSignature(ByteStream& stream, const ArchiveWalk& walk, const
              "extracting it unchecked\n",
              archivePath.c_str());
   return Outcome();
+}
+
+Outcome checkArchiveCarrier(const ArchiveWalk& walk, const std::string& archivePath,
+                           const ComponentIdentity& expected) {
+  const std::string wanted = "component '" + shownValue(expected.name) + "' version '" + shownValue(expected.version) + "'";
+  if (!walk.carrier) {
+    logMessage("[ExtractArchive] Archive INVALID.  Archive %s carries no component entry (%s) in its signed bytes: "
+               "nothing says it is %s\n",
+               archivePath.c_str(), std::string(kVersionCarrierPath).c_str(), wanted.c_str());
+    return refused("the signed bytes name no component and version; expected " + wanted);
+  }
+  if (walk.carrierEntries > 1) {
+    logMessage("[ExtractArchive] Archive INVALID.  Archive %s carries %zu component entries (%s); expected one "
+               "naming %s\n",
+               archivePath.c_str(), walk.carrierEntries, std::string(kVersionCarrierPath).c_str(), wanted.c_str());
+    return Outcome(ErrorKind::kCorrupt, std::to_string(walk.carrierEntries) + " component entries; expected one naming " +
+                                           wanted);
+  }
+  const Result<VersionCarrier>& carrier = *walk.carrier;
+  if (!carrier) {
+    logMessage("[ExtractArchive] Archive INVALID.  The component entry of archive %s cannot be read (%s): "
+               "expected one naming %s\n",
+               archivePath.c_str(), carrier.status().detail().c_str(), wanted.c_str());
+    return Outcome(carrier.status().kind(), "the component entry cannot be read (" + carrier.status().detail() +
+                                               "); expected " + wanted);
+  }
+  const ComponentIdentity& found = carrier->identity;
+  const std::string named = "component '" + shownValue(found.name) + "' version '" + shownValue(found.version) + "'";
+  if (found != expected) {
+    logMessage("[ExtractArchive] Archive INVALID.  Archive %s is signed as %s but would be installed as %s\n",
+               archivePath.c_str(), named.c_str(), wanted.c_str());
+    return refused("the signed bytes name " + named + "; expected " + wanted);
+  }
+  logMessage("[ExtractArchive] Archive is signed as %s, as expected.\n", named.c_str());
+  return Outcome();
+}
+
+Outcome checkArchive(ByteStream& stream, const ArchiveWalk& walk, const std::string& archivePath,
+                    const ArchiveTrust& trust) {
+  if (Outcome signature = checkArchiveSignature(stream, walk, archivePath, trust.key); !signature) return signature;
+  if (trust.key == nullptr) return Outcome();
+  return checkArchiveCarrier(walk, archivePath, trust.expected);
 }
 
 }  // namespace pellomar

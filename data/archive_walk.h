@@ -1,5 +1,6 @@
 // Looking at an archive file before anything of it is written: the walk over
-// its entry headers, and the check of its signature. extractArchive is this
+// its entry headers, and the checks of its signature and of the component and
+// version its signed bytes name. extractArchive is this
 // walk, this check, then the extraction; the build tool's inspect command
 // lists archives with the same walk and judges them with the same check, so
 // that it can never call an archive good that the extractor refuses.
@@ -14,6 +15,7 @@
 #include "crypto/signature.h"
 #include "data/archive_entry.h"
 #include "data/byte_stream.h"
+#include "data/version_carrier.h"
 #include "util/status.h"
 
 namespace pellomar {
@@ -30,6 +32,22 @@ struct ArchiveWalk {
   std::size_t entries = 0;                  // entries before the end or the signature block
   std::optional<SignatureBlock> signature;  // the first signature block, where the walk stopped
   std::uint64_t end = 0;                    // the offset where the walk stopped
+  // Entries at the component entry's path (version_carrier.h), folders
+  // included, and what the first of them holds: its decoded data, or why it
+  // cannot be read (a folder, a pack200 entry, data beyond kMaxCarrierLength,
+  // a malformed list). Only an archive checked with a key must have one.
+  std::size_t carrierEntries = 0;
+  std::optional<Result<VersionCarrier>> carrier;
+};
+
+// What an archive must prove before anything of it is written.
+struct ArchiveTrust {
+  // The key its signature must verify against; null for a wrapper without a
+  // key field (an unsigned archive is then accepted with a warning).
+  const rsa_key* key = nullptr;
+  // What it is installed as: with a key, its signed component entry must
+  // name exactly this component and version.
+  ComponentIdentity expected;
 };
 
 // Called for each entry in file order (not for the signature block). The
@@ -60,5 +78,20 @@ Outcome verifyArchiveSignature(ByteStream& stream, const SignatureBlock& block, 
 // each outcome; kSignatureRefused when the archive is refused.
 Outcome checkArchiveSignature(ByteStream& stream, const ArchiveWalk& walk, const std::string& archivePath,
                              const rsa_key* key);
+
+// The check of the component entry of an archive whose signature verified:
+// exactly one entry, well formed, naming exactly `expected`. Logs an
+// "[ExtractArchive]" record naming what is expected and what was found, and
+// returns kSignatureRefused (the signature does not cover that component and
+// version) or the entry's own fault (kCorrupt, kTruncated, kUnsupported,
+// kTooLarge).
+Outcome checkArchiveCarrier(const ArchiveWalk& walk, const std::string& archivePath,
+                           const ComponentIdentity& expected);
+
+// The extractor's whole rule for a walked archive: checkArchiveSignature with
+// trust.key, then, with a key, checkArchiveCarrier. Without a key nothing is
+// verified and the component entry is not required.
+Outcome checkArchive(ByteStream& stream, const ArchiveWalk& walk, const std::string& archivePath,
+                    const ArchiveTrust& trust);
 
 }  // namespace pellomar

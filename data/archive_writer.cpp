@@ -62,10 +62,34 @@ Outcome ArchiveWriter::writeField(std::string_view text, std::size_t capacity) {
   return write(&nul, 1);
 }
 
+Outcome ArchiveWriter::checkEntryPath(std::string_view path) {
+  if (!isSafeEntryPath(path)) return fail(ErrorKind::kCorrupt, "unsafe entry path '" + std::string(path) + "'");
+  if (path == kVersionCarrierPath) {
+    return fail(ErrorKind::kCorrupt, "the entry path '" + std::string(path) +
+                                         "' is reserved for the component entry, which names the archive's component "
+                                         "and version");
+  }
+  return Outcome();
+}
+
+Outcome ArchiveWriter::addVersionCarrier(const VersionCarrier& carrier) {
+  if (!failure_) return failure_;
+  if (signed_) return fail(ErrorKind::kCorrupt, "entries cannot follow the signature block");
+  if (carrierWritten_) return fail(ErrorKind::kCorrupt, "an archive carries one component entry");
+  Result<std::string> data = encodeVersionCarrier(carrier);
+  if (!data) return fail(data.status().kind(), data.status().detail());
+  carrierWritten_ = true;
+  for (const std::string& field : {std::to_string(kEntryFile), std::string(kVersionCarrierPath)}) {
+    if (Outcome written = writeField(field, kDefaultFieldCapacity); !written) return written;
+  }
+  if (Outcome written = writeField(std::to_string(data->size()), kIntFieldCapacity); !written) return written;
+  return write(data->data(), data->size());
+}
+
 Outcome ArchiveWriter::addFolder(std::string_view path) {
   if (!failure_) return failure_;
   if (signed_) return fail(ErrorKind::kCorrupt, "entries cannot follow the signature block");
-  if (!isSafeEntryPath(path)) return fail(ErrorKind::kCorrupt, "unsafe entry path '" + std::string(path) + "'");
+  if (Outcome checked = checkEntryPath(path); !checked) return checked;
   if (Outcome written = writeField(std::to_string(kEntryFolder), kDefaultFieldCapacity); !written) return written;
   return writeField(path, kDefaultFieldCapacity);
 }
@@ -73,7 +97,7 @@ Outcome ArchiveWriter::addFolder(std::string_view path) {
 Outcome ArchiveWriter::addData(std::string_view path, std::string_view data, long type) {
   if (!failure_) return failure_;
   if (signed_) return fail(ErrorKind::kCorrupt, "entries cannot follow the signature block");
-  if (!isSafeEntryPath(path)) return fail(ErrorKind::kCorrupt, "unsafe entry path '" + std::string(path) + "'");
+  if (Outcome checked = checkEntryPath(path); !checked) return checked;
   if (type == kEntryFolder) return fail(ErrorKind::kCorrupt, "a file entry cannot have the folder type");
   if (data.size() > kMaxEntryLength) {
     return fail(ErrorKind::kTooLarge, "'" + std::string(path) + "' is larger than 2 GiB - 1");
@@ -88,7 +112,7 @@ Outcome ArchiveWriter::addData(std::string_view path, std::string_view data, lon
 Outcome ArchiveWriter::addFile(std::string_view path, const std::string& source, long type) {
   if (!failure_) return failure_;
   if (signed_) return fail(ErrorKind::kCorrupt, "entries cannot follow the signature block");
-  if (!isSafeEntryPath(path)) return fail(ErrorKind::kCorrupt, "unsafe entry path '" + std::string(path) + "'");
+  if (Outcome checked = checkEntryPath(path); !checked) return checked;
   if (type == kEntryFolder) return fail(ErrorKind::kCorrupt, "a file entry cannot have the folder type");
   UniqueFile in = openFile(source.c_str(), "rb");
   struct stat st {};

@@ -11,6 +11,12 @@ namespace pellomar {
 inline constexpr std::size_t kParamNameCapacity = 1024;
 inline constexpr std::size_t kParamValueCapacity = 200000;
 
+// The dynamic parameter that names the private JRE, and the longest value the
+// extractor takes from it (the name names folders; it was held in a 5,000-byte
+// path buffer): a longer one is ignored. The last one it takes wins.
+inline constexpr const char* kJreNameParam = "jre_name";
+inline constexpr std::size_t kMaxJreNameLength = 4999;
+
 // Tail section: the 128-byte marker, then these eleven string fields in this
 // order, then the archive entries.
 enum class TailField {

@@ -1,9 +1,9 @@
 // Whole archive files as the extractor reads a downloaded or nested archive:
 // the walk that looks for the signature block without writing anything, the
-// check of the block and the signature, then the extraction. With the test
-// key the seeds signed by the seed maker verify, so the fuzzer starts beyond
-// the check; without a key, signed archives are refused and unsigned ones
-// extracted. A refusal is a returned status: a refused archive writes nothing,
+// check of the block, the signature and the component entry, then the
+// extraction. With the test key the seeds signed by the seed maker verify and
+// name the test component, so the fuzzer starts beyond the check; without a
+// key, signed archives are refused and unsigned ones extracted. A refusal is a returned status: a refused archive writes nothing,
 // and whatever happens nothing is written beside the target.
 #include <dirent.h>
 #include <unistd.h>
@@ -51,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // both stay reachable from every seed (bytes after the signature block are
   // not signed).
   const rsa_key* key = size % 2 == 0 ? pellomar::fuzz::testPublicKey() : nullptr;
-  const pellomar::Outcome extracted = pellomar::extractArchive(nullptr, archive, target, key);
+  const pellomar::Outcome extracted =
+      pellomar::extractArchive(nullptr, archive, target, {key, pellomar::fuzz::testComponent()});
   if (extracted) {
     // An extracted archive is deleted.
     if (access(archive.c_str(), F_OK) == 0) std::abort();
@@ -61,6 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case pellomar::ErrorKind::kTruncated:
       case pellomar::ErrorKind::kCorrupt:
       case pellomar::ErrorKind::kSignatureRefused:
+      case pellomar::ErrorKind::kUnsupported:  // a component entry of another layout
+      case pellomar::ErrorKind::kTooLarge:     // a component entry beyond its limits
         // Refused by the walk or the check: before anything was written.
         if (!holdsOnly(target, {})) std::abort();
         break;

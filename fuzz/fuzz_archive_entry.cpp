@@ -44,6 +44,8 @@ void checkRefusal(const pellomar::Outcome& refused) {
     case pellomar::ErrorKind::kCorrupt:
     case pellomar::ErrorKind::kIo:
     case pellomar::ErrorKind::kSignatureRefused:
+    case pellomar::ErrorKind::kUnsupported:  // a nested archive's component entry of another layout
+    case pellomar::ErrorKind::kTooLarge:     // a nested archive's component entry beyond its limits
     case pellomar::ErrorKind::kToolFailed:
     case pellomar::ErrorKind::kUnpackFailed:
       return;
@@ -65,7 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   pellomar::fuzz::freshFolder(target);
   // Tails with and without a public key: nested archives are checked against
   // it. The input's length picks, so both stay reachable from every seed.
-  const rsa_key* key = size % 2 == 1 ? pellomar::fuzz::testPublicKey() : nullptr;
+  const pellomar::ArchiveTrust trust{size % 2 == 1 ? pellomar::fuzz::testPublicKey() : nullptr,
+                                     pellomar::fuzz::testComponent()};
 
   auto stream = pellomar::ByteStream::fromBytes(std::vector<std::uint8_t>(data, data + size));
   std::optional<std::int64_t> signatureOffset;
@@ -74,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   pellomar::Result<pellomar::EntryStep> step = pellomar::EntryStep::kProcessed;
   while (step && *step == pellomar::EntryStep::kProcessed) {
     step = pellomar::extractArchiveFileCheckSignature(missingTool.c_str(), nullptr, target, *stream, signatureOffset,
-                                                      signatureHex, key);
+                                                      signatureHex, trust);
   }
   if (!step) {
     checkRefusal(step.status());
@@ -83,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // at the end of the stream there is none.
     const bool ended = stream->atEnd();
     const pellomar::Result<pellomar::EntryStep> next =
-        pellomar::extractArchiveFileIgnoreSignature(missingTool.c_str(), nullptr, target, *stream, key);
+        pellomar::extractArchiveFileIgnoreSignature(missingTool.c_str(), nullptr, target, *stream, trust);
     if (!next) checkRefusal(next.status());
     if (ended && !(next && *next == pellomar::EntryStep::kStopped)) std::abort();
   }

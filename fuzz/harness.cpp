@@ -119,6 +119,8 @@ const rsa_key* testPrivateKey() { return &testKeys().privateKey; }
 const rsa_key* testPublicKey() { return testKeys().publicKey.get(); }
 const std::string& testPublicKeyHex() { return testKeys().publicKeyHex; }
 
+ComponentIdentity testComponent() { return {"Pellomar", "3"}; }
+
 std::vector<std::uint8_t> bytesOf(const std::string& text) {
   return std::vector<std::uint8_t>(text.begin(), text.end());
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "crypto/signature.h"
+#include "data/version_carrier.h"
 
 namespace pellomar::fuzz {
 
@@ -43,6 +44,11 @@ const rsa_key* testPrivateKey();
 const rsa_key* testPublicKey();
 // That DER as hex text, the form a wrapper's tail carries.
 const std::string& testPublicKeyHex();
+
+// The component and version the archive seeds name in their component entry,
+// and the targets expect: a seed signed with the test key passes the whole
+// check, so the fuzzer starts beyond it.
+ComponentIdentity testComponent();
 
 // Bytes of a string and back.
 std::vector<std::uint8_t> bytesOf(const std::string& text);

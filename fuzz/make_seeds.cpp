@@ -47,8 +47,9 @@ struct Entry {
   long type = 0;
 };
 
-// Writes `entries` as an archive at `path`, signed with the test key when
-// `sign` is set. False (after a message) when the writer refuses.
+// Writes `entries` as an archive at `path` after the component entry naming
+// the test component, signed with the test key when `sign` is set. False
+// (after a message) when the writer refuses.
 bool writeArchive(const std::string& path, const std::vector<Entry>& entries, bool sign) {
   pellomar::Result<std::unique_ptr<ArchiveWriter>> writer = ArchiveWriter::create(path);
   if (!writer) {
@@ -56,7 +57,7 @@ bool writeArchive(const std::string& path, const std::vector<Entry>& entries, bo
     return false;
   }
   ArchiveWriter& w = **writer;
-  pellomar::Outcome written;
+  pellomar::Outcome written = w.addVersionCarrier({pellomar::fuzz::testComponent(), {}});
   for (const Entry& e : entries) {
     if (written) written = e.data.empty() ? w.addFolder(e.path) : w.addData(e.path, e.data, e.type);
   }

@@ -4,9 +4,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 
 #include "util/file_ops.h"
 #include "util/log.h"
@@ -135,6 +137,16 @@ bool isTempFolderName(const std::string& entryName) {
   constexpr std::string_view kSuffix = "-app";
   return entryName.size() > kPrefix.size() + kSuffix.size() && entryName.compare(0, kPrefix.size(), kPrefix) == 0 &&
          entryName.compare(entryName.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0;
+}
+
+VersionFault checkVersionText(const std::string& version) {
+  if (version.empty()) return VersionFault::kEmpty;
+  if (version.find_first_of(std::string("/\0", 2)) != std::string::npos) return VersionFault::kPathCharacter;
+  if (version.find_first_not_of("0123456789") != std::string::npos) return VersionFault::kNotANumber;
+  const std::size_t first = std::min(version.find_first_not_of('0'), version.size());
+  const std::string_view digits = std::string_view(version).substr(first);
+  if (digits.size() > 10 || (digits.size() == 10 && digits > "2147483647")) return VersionFault::kTooLarge;
+  return VersionFault::kNone;
 }
 
 }  // namespace pellomar

@@ -51,6 +51,22 @@ long pickVersionFromAppFolderName(const std::string& entryName);
 // by group or others), which is logged and passed over.
 std::optional<std::string> pickAndAllocLatestFromMaster(const std::string& master, const std::string& wanted);
 
+// Why a text from outside the wrapper (the JRE version file on the update
+// server) cannot be a version. Such a text names what is downloaded, the
+// version folder it is installed in and the version the archive's signed
+// component entry must name, and versions are compared as numbers: a version
+// is decimal digits only, whose value fits a signed 32-bit number (at most
+// 2147483647; leading zeros add nothing), and nothing else.
+enum class VersionFault {
+  kNone,
+  kEmpty,          // no text at all
+  kPathCharacter,  // a '/' or a NUL byte, which would make the text name another place
+  kNotANumber,     // a character other than a decimal digit
+  kTooLarge,       // digits beyond 2147483647
+};
+
+VersionFault checkVersionText(const std::string& version);
+
 // True for a name of the temporary folder pattern.
 bool isTempFolderName(const std::string& entryName);
 

@@ -109,5 +109,36 @@ TEST_F(VersionFoldersTest, TemporaryFoldersAreCreatedExclusively) {
   EXPECT_TRUE(isTempFolderName(failed.substr(failed.rfind('/') + 1))) << failed;
 }
 
+TEST(VersionTextTest, OnlyDecimalNumbersThatFit32BitsAreVersions) {
+  struct Case {
+    std::string text;
+    VersionFault fault;
+  };
+  const std::vector<Case> cases = {
+      {"17", VersionFault::kNone},
+      {"0", VersionFault::kNone},
+      {"2147483647", VersionFault::kNone},
+      {"0002147483647", VersionFault::kNone},
+      {"", VersionFault::kEmpty},
+      {"../17", VersionFault::kPathCharacter},
+      {"17/", VersionFault::kPathCharacter},
+      {std::string("17\0", 3), VersionFault::kPathCharacter},
+      {"17.0.2", VersionFault::kNotANumber},
+      {"-17", VersionFault::kNotANumber},
+      {"+17", VersionFault::kNotANumber},
+      {"17-ea", VersionFault::kNotANumber},
+      {"1e9", VersionFault::kNotANumber},
+      {"\t17", VersionFault::kNotANumber},
+      {"2147483648", VersionFault::kTooLarge},
+      {"9999999999", VersionFault::kTooLarge},
+      {"10000000000", VersionFault::kTooLarge},
+      {std::string(50, '8'), VersionFault::kTooLarge},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(checkVersionText(c.text), c.fault);
+  }
+}
+
 }  // namespace
 }  // namespace pellomar

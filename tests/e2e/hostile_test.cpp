@@ -20,8 +20,10 @@
 #include "data/codecs.h"
 #include "data/field_writer.h"
 #include "data/markers.h"
+#include "data/version_carrier.h"
 #include "tests/e2e/harness.h"
 #include "tools/wrap/launch_file_writer.h"
+#include "util/version_folders.h"
 
 namespace pellomar::e2e {
 namespace {
@@ -277,9 +279,13 @@ class HostileTest : public E2eTest {
     return readFile(path("archive.p2.l2"));
   }
 
-  // The updater's archive entries as the build tool writes them.
+  // The updater's archive entries as the build tool writes them: its
+  // component entry first, naming the GU version of wrapper().
   std::string guEntries() const {
-    return rawEntry("0", "PellomarLaunch", launchFile()) + rawEntry("0", "cacerts", "our own store\n") +
+    const Result<std::string> component = encodeVersionCarrier({{kGuComponentName, "2"}, {}});
+    EXPECT_TRUE(component) << component.status().describe();
+    return rawEntry("0", std::string(kVersionCarrierPath), component ? *component : std::string()) +
+           rawEntry("0", "PellomarLaunch", launchFile()) + rawEntry("0", "cacerts", "our own store\n") +
            rawEntry("0", "updater.jar", readFile(kJavaDir + "/updater.jar"));
   }
 
@@ -524,7 +530,8 @@ TEST_F(HostileTest, CraftedEntriesEndCleanly) {
        {{0}, ""}},
       // The Params marker inside an archive's file data, with the real Params
       // section after the tail: the first marker is the one that counts, and
-      // the run reads on.
+      // the run reads on. The JRE name it gives is not the one the embedded
+      // JRE is signed as, so the JRE is refused after the updater is in place.
       {"Params marker inside archive data",
        [&] {
          Layout l = layout_;
@@ -540,7 +547,8 @@ TEST_F(HostileTest, CraftedEntriesEndCleanly) {
          std::string tail = l.bytes().substr(paramsEnd);
          return original.substr(0, layout_.paramsMarkerAt) + tail + params;
        },
-       {{0}, ""},
+       {{1}, "is signed as component '" + kJre + "' version '17' but would be installed as component 'markedjre' "
+             "version '17'"},
        {{"Pellomar-Pellomar-", [&] {
            Tree t = guTree_;
            t["marked.bin"] = "before" + paramsMarker() + field("1") + field("jre_name") + field("markedjre") +

@@ -233,24 +233,52 @@ TEST_F(InstallTest, PrepareOnlyInstallsWithoutLaunching) {
   EXPECT_FALSE(exists(master(kApp) + "/Pellomar-Pellomar-3-complete/updater-received.txt"));
 }
 
+// The JRE name override renames the private JRE: a JRE is installed and
+// picked under the name it gives, and an archive installs only under the
+// name its signature covers. So a JRE embedded (and signed) under the
+// wrapper's own name is refused under an override; one downloaded under the
+// overriding name is installed, and the remembered options of that JRE reach
+// the command line between the classpath and the main class.
 TEST_F(InstallTest, JreNameOverrideAndRememberedOptions) {
-  // The override names another JRE; the remembered options of that JRE reach
-  // the command line between the classpath and the main class.
   mkdir((home() + "/.Pellomar").c_str(), 0755);
   mkdir(master(kApp).c_str(), 0755);
   mkdir((master(kApp) + "/PMApps").c_str(), 0755);
   writeFile(master(kApp) + "/PMApps/JreNameOverride", std::string("otherjre\0", 9));
   writeFile(master(kApp) + "/PMApps/JRE-LastSuccessfulOptions-Pellomar-otherjre-17-complete",
             std::string("2\0-Xss2m\0-Dpellomar.test=yes\0", 29));
-  buildWrapper(path("demo.wrap"), wrapperOptions("3", "1"));
-  ProcessResult r = runWrapper(path("demo.wrap"));
+  // No java on the PATH: the JRE comes from the wrapper or the update server.
+  mkdir(path("pathbin").c_str(), 0755);
+  ASSERT_EQ(symlink("/usr/bin/which", path("pathbin/which").c_str()), 0);
+  env_ = {"PATH=" + path("pathbin")};
+
+  buildWrapper(path("embedded.wrap"), wrapperOptions("3", "1"));
+  ProcessResult embedded = runWrapper(path("embedded.wrap"));
+  EXPECT_EQ(embedded.status, 1) << embedded.output;
+  EXPECT_TRUE(contains(embedded.output, "[JREOverride] JRE name overriden to otherjre\n"));
+  EXPECT_TRUE(contains(embedded.output, "is signed as component 'demojre' version '17' but would be installed as "
+                                        "component 'otherjre' version '17'\n"))
+      << embedded.output;
+  EXPECT_EQ(versionFolders(), "Pellomar-Pellomar-3-complete ");
+
+  const std::string site = path("site");
+  ProcessResult served = runProcess({wrapToolPath(), "jre-server", "--jre", makeTestJre(path("otherjre")),
+                                     "--jre-name", "otherjre", "--jre-version", "17", "--private-key", path("k"),
+                                     "-o", site});
+  ASSERT_EQ(served.status, 0) << served.output;
+  const std::string url = startServer({"-m", "http.server", "--bind", "127.0.0.1", "--directory", site});
+  buildWrapper(path("online.wrap"), {"--app-name", kApp, "--private-key", path("k"), "--param", "jre_name=" + kJre,
+                                     "--gu", makeGu("gu4"), "--gu-version", "4", "--app", makeApp("app1", "1"),
+                                     "--app-version", "1", "--update-url", url});
+  ProcessResult r = runWrapper(path("online.wrap"));
   EXPECT_EQ(r.status, 0) << r.output;
-  EXPECT_TRUE(contains(r.output, "[JREOverride] JRE name overriden to otherjre\n"));
+  EXPECT_TRUE(contains(r.output, "[JREDownload] Fetching JRE Version from " + url + "Pellomar-otherjre-version.txt"))
+      << r.output;
+  EXPECT_TRUE(contains(r.output, "is signed as component 'otherjre' version '17', as expected.\n")) << r.output;
   EXPECT_TRUE(exists(master(kApp) + "/Pellomar-otherjre-17-complete/bin/java"));
   EXPECT_TRUE(contains(r.output, "[Extractor] Argument 3: -Xss2m\n")) << r.output;
   EXPECT_TRUE(contains(r.output, "[Extractor] Argument 4: -Dpellomar.test=yes\n"));
   EXPECT_TRUE(contains(r.output, "[Extractor] Argument 5: UpdaterStandIn\n"));
-  auto got = received("Pellomar-Pellomar-3-complete");
+  auto got = received("Pellomar-Pellomar-4-complete");
   EXPECT_EQ(got["pmstat_jvm_options_count"], "2");
   EXPECT_EQ(got["pmstat_jre_name"], "otherjre");
 }

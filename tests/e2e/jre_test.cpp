@@ -66,15 +66,29 @@ class JreTest : public E2eTest {
     return o;
   }
 
-  // Serves `folder` on 127.0.0.1; returns the base URL.
+  // Serves `folder` on 127.0.0.1; returns the base URL. Every request's path
+  // is appended to path("requests.log") (see requests()).
   std::string serve(const std::string& folder) {
-    return startServer({"-m", "http.server", "--bind", "127.0.0.1", "--directory", folder});
+    writeFile(path("serve.py"),
+              "import functools, http.server, sys\n"
+              "folder, log, port = sys.argv[1], sys.argv[2], int(sys.argv[3])\n"
+              "class Handler(http.server.SimpleHTTPRequestHandler):\n"
+              "    def log_message(self, format, *args):\n"
+              "        with open(log, 'a') as out:\n"
+              "            out.write(self.path + '\\n')\n"
+              "handler = functools.partial(Handler, directory=folder)\n"
+              "http.server.ThreadingHTTPServer(('127.0.0.1', port), handler).serve_forever()\n");
+    return startServer({path("serve.py"), folder, path("requests.log")});
   }
+
+  // The paths the server was asked for so far, one a line.
+  std::string requests() { return exists(path("requests.log")) ? readFile(path("requests.log")) : ""; }
 
   void jreServerFiles(const std::string& folder, const std::string& version, bool sign = true) {
     std::vector<std::string> args = {wrapToolPath(), "jre-server", "--jre", makeJre("served-jre"), "--jre-name",
                                      kJre, "--jre-version", version, "-o", folder};
-    if (sign) args.insert(args.end(), {"--private-key", path("k")});
+    args.insert(args.end(), {sign ? "--private-key" : "--unsigned"});
+    if (sign) args.push_back(path("k"));
     ProcessResult r = runProcess(args);
     ASSERT_EQ(r.status, 0) << r.output;
   }
@@ -168,6 +182,7 @@ TEST_F(JreTest, WrapperWithoutAKeyDownloadsNoJre) {
   const auto key = std::find(o.begin(), o.end(), "--private-key");
   ASSERT_NE(key, o.end());
   o.erase(key, key + 2);
+  o.push_back("--unsigned");
   buildWrapper(path("w.wrap"), o);
   ProcessResult r = runWrapper(path("w.wrap"));
   EXPECT_EQ(r.status, 1) << r.output;
@@ -219,15 +234,97 @@ TEST_F(JreTest, BadDownloadsEndTheRunAndInstallNoJre) {
     EXPECT_FALSE(exists(master(kApp) + "/Pellomar-" + kJre + "-17-complete"));
     EXPECT_FALSE(exists(master(kApp) + "/Pellomar-" + kJre + "-18-complete"));
   }
-  // 50 characters are a version.
-  const std::string site = path("site-50");
+  // The largest version there is.
+  const std::string site = path("site-largest");
   mkdir(site.c_str(), 0755);
-  writeFile(site + "/Pellomar-" + kJre + "-version.txt", std::string(50, '8'));
+  writeFile(site + "/Pellomar-" + kJre + "-version.txt", "2147483647\n");
   buildWrapper(path("w.wrap"), options(serve(site)));
   ProcessResult r = runWrapper(path("w.wrap"));
-  EXPECT_TRUE(contains(r.output, "[JREDownload] JRE Version is " + std::string(50, '8') + "\n")) << r.output;
+  EXPECT_TRUE(contains(r.output, "[JREDownload] JRE Version is 2147483647\n")) << r.output;
   EXPECT_TRUE(contains(r.output, "[JREDownload] Failed to download JRE\n"));  // no archive for it
+  EXPECT_TRUE(contains(requests(), "/Pellomar-" + kJre + "-2147483647-archive.p2.l2\n")) << requests();
   EXPECT_EQ(r.status, 1);
+}
+
+// A version file is not signed; the archive's component entry is. A genuine
+// signed archive served under a version it was not signed as is refused
+// before any of it is written: renamed to a version that would win every
+// later pick, or an older one replayed as newer.
+TEST_F(JreTest, ArchiveServedUnderAnotherVersionIsRefused) {
+  struct Case {
+    const char* name;
+    std::string signedAs;  // what jre-server signed the archive as
+    std::string served;    // the version file's version, and the archive's name
+  };
+  const std::vector<Case> cases = {
+      {"version file renamed to 99999", "17", "99999"},
+      {"older archive replayed as newer", "11", "17"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string site = path("site-" + c.served);
+    jreServerFiles(site, c.signedAs);
+    ASSERT_EQ(std::rename((site + "/Pellomar-" + kJre + "-" + c.signedAs + "-archive.p2.l2").c_str(),
+                          (site + "/Pellomar-" + kJre + "-" + c.served + "-archive.p2.l2").c_str()),
+              0);
+    writeFile(site + "/Pellomar-" + kJre + "-version.txt", c.served + "\n");
+    buildWrapper(path("w.wrap"), options(serve(site)));
+    ProcessResult r = runWrapper(path("w.wrap"));
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(contains(r.output, "[ExtractArchive] Archive signature verified.\n")) << r.output;
+    EXPECT_TRUE(contains(r.output, "is signed as component '" + kJre + "' version '" + c.signedAs +
+                                       "' but would be installed as component '" + kJre + "' version '" +
+                                       c.served + "'\n"))
+        << r.output;
+    EXPECT_TRUE(contains(r.output, "[ExtractArchive] Removed the incomplete folder ")) << r.output;
+    EXPECT_FALSE(contains(r.output, "[JREDownload] Regenerating jsa")) << "no java of it ran";
+    for (const auto& name : listNames(master(kApp))) {
+      EXPECT_FALSE(startsWith(name, "Pellomar-" + kJre + "-")) << name;
+      EXPECT_FALSE(startsWith(name, "PellomarTemp-")) << name;
+    }
+    EXPECT_FALSE(contains(r.output, "UpdaterStandIn] started"));
+  }
+}
+
+// The version file's text is checked before the archive is fetched: what is
+// no version fetches nothing more and installs nothing.
+TEST_F(JreTest, VersionFileThatIsNoVersionDownloadsNothing) {
+  struct Case {
+    const char* name;
+    std::string content;
+    std::string record;
+  };
+  const std::vector<Case> cases = {
+      {"empty", "", "[JREDownload] Failed to detect or download a JRE (no jre version)\n"},
+      {"a blank line", "\n17\n", "[JREDownload] Failed to detect or download a JRE (no jre version)\n"},
+      {"a dotted version", "17.0.2\n", "[JREDownload] Version invalid ('17.0.2' holds a character other than a "
+                                       "decimal digit)\n"},
+      {"a sign", "-17", "[JREDownload] Version invalid ('-17' holds a character other than a decimal digit)\n"},
+      {"a control byte", std::string("17\x01", 3),
+       "[JREDownload] Version invalid ('17?' holds a character other than a decimal digit)\n"},
+      {"beyond 32 bits", "2147483648", "[JREDownload] Version invalid (2147483648 is larger than 2147483647)\n"},
+      {"a path", "../../17", "[JREDownload] Version invalid (it holds a '/' or a NUL byte)\n"},
+      {"a NUL byte", std::string("17\0", 3), "[JREDownload] Version invalid (it holds a '/' or a NUL byte)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string site = path("site");
+    // A signed archive for every version the text could be taken for.
+    if (!exists(site)) jreServerFiles(site, "17");
+    writeFile(site + "/Pellomar-" + kJre + "-version.txt", c.content);
+    std::remove(path("requests.log").c_str());
+    buildWrapper(path("w.wrap"), options(serve(site)));
+    ProcessResult r = runWrapper(path("w.wrap"));
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(contains(r.output, c.record)) << r.output;
+    EXPECT_TRUE(contains(r.output, "[JREDownload] No JRE is downloaded for the version file ")) << r.output;
+    EXPECT_FALSE(contains(r.output, "[JREDownload] Downloading JRE\n")) << r.output;
+    EXPECT_EQ(requests(), "/Pellomar-" + kJre + "-version.txt\n") << "only the version file is fetched";
+    for (const auto& name : listNames(master(kApp))) {
+      EXPECT_FALSE(startsWith(name, "Pellomar-" + kJre + "-")) << name;
+      EXPECT_FALSE(startsWith(name, "PellomarTemp-")) << name;
+    }
+  }
 }
 
 }  // namespace

@@ -100,7 +100,8 @@ class WrapToolTest : public E2eTest {
   // Every component, as an offline wrapper with a JRE.
   std::vector<std::string> fullOptions() {
     return {"--app-name", "Demo", "--gu", path("gu"), "--gu-version", "3", "--jre", path("jre"),
-            "--jre-version", "17", "--app", path("app"), "--app-version", "9", "--splash", path("splash.png")};
+            "--jre-version", "17", "--app", path("app"), "--app-version", "9", "--splash", path("splash.png"),
+            "--param", "jre_name=demojre"};
   }
 
   ProcessResult wrap(const std::string& wrapper, const std::vector<std::string>& options) {
@@ -174,7 +175,13 @@ TEST_F(WrapToolTest, SignedWrapperCarriesEveryReadAndInspectVerifiesIt) {
   EXPECT_TRUE(contains(out, "    type 1, sub, folder\n"));
   EXPECT_TRUE(contains(out, "    type 0, sub/big.bin, " + std::to_string(kBigFileSize) + " bytes\n"));
   EXPECT_TRUE(contains(out, "    type 2, tool, 12 bytes (pack200)\n"));
-  EXPECT_TRUE(contains(out, "    archive: 5 entries\n"));
+  // Each archive begins with its component entry, which names what it is
+  // signed as.
+  EXPECT_TRUE(contains(out, "    archive: 6 entries\n")) << out;
+  EXPECT_TRUE(contains(out, "    component entry: Pellomar version 3\n")) << out;
+  EXPECT_TRUE(contains(out, "    component entry: demojre version 17\n")) << out;
+  EXPECT_TRUE(contains(out, "    component entry: Demo version 9\n")) << out;
+  EXPECT_EQ(countOf(out, "    type 0, .pellomar-component, "), 3) << out;
   EXPECT_TRUE(contains(out, "read 4 (GU): filler\nread 5 (GU): filler\nread 6 (JRE): type 0, jre.p2.l2, "));
   EXPECT_TRUE(contains(out, "    type 0, bin/java, 10 bytes\n"));
   EXPECT_TRUE(contains(out, "read 7 (application): type 0, app.p2.l2, "));
@@ -212,7 +219,7 @@ TEST_F(WrapToolTest, UnsignedWrapperWarnsAndInspectSaysUnsigned) {
   writeFile(path("gu/empty-one"), "");
   writeFile(path("gu/sub/empty-two"), "");
   const std::string wrapper = path("out/unsigned.wrap");
-  ProcessResult built = wrap(wrapper, {"--app-name", "Demo", "--gu", path("gu"), "--gu-version", "3"});
+  ProcessResult built = wrap(wrapper, {"--app-name", "Demo", "--gu", path("gu"), "--gu-version", "3", "--unsigned"});
   ASSERT_EQ(built.status, 0) << built.output;
   EXPECT_TRUE(contains(built.output, "pellomar-wrap: warning: no --private-key: the archives are unsigned"))
       << built.output;
@@ -229,8 +236,10 @@ TEST_F(WrapToolTest, UnsignedWrapperWarnsAndInspectSaysUnsigned) {
   EXPECT_TRUE(contains(r.output, "Public key: none"));
   EXPECT_TRUE(contains(r.output, "    type 0, empty-one, empty (not extracted)\n")) << r.output;
   EXPECT_TRUE(contains(r.output, "    signature state: unsigned\n"));
+  // Unsigned archives carry their component entry all the same.
+  EXPECT_TRUE(contains(r.output, "    component entry: Pellomar version 3\n")) << r.output;
 
-  // A launcher (no GU) carries no entries at all.
+  // A launcher (no GU) carries no entries at all, and needs no key.
   ProcessResult launcher = wrap(path("out/launcher.wrap"), {"--app-name", "Demo"});
   ASSERT_EQ(launcher.status, 0) << launcher.output;
   r = inspect(path("out/launcher.wrap"));
@@ -282,7 +291,7 @@ TEST_F(WrapToolTest, SignatureStatesFollowTheTailsKey) {
   // An unsigned archive behind a key is refused by the extractor as well.
   const std::string unsignedWrapper = path("out/unsigned.wrap");
   ASSERT_EQ(wrap(unsignedWrapper, {"--app-name", "Demo", "--gu", path("gu"), "--gu-version", "3",
-                                   "--min-splash-ms", "7531598642"})
+                                   "--min-splash-ms", "7531598642", "--unsigned"})
                 .status,
             0);
   std::string unsignedBytes = readFile(unsignedWrapper);
@@ -301,13 +310,24 @@ TEST_F(WrapToolTest, SignatureStatesFollowTheTailsKey) {
 TEST_F(WrapToolTest, OptionsThatDoNotFitTogetherAreRefused) {
   keygen("vendor");
   keygen("other");
-  const std::string gu = path("gu"), jre = path("jre"), app = path("app");
+  const std::string gu = path("gu"), jre = path("jre"), app = path("app"), key = path("vendor.key");
   struct Case {
     const char* name;
     std::vector<std::string> options;
     std::string message;
   };
   const std::vector<Case> cases = {
+      {"archives without a key", {"--gu", gu, "--gu-version", "3"},
+       "pellomar-wrap: no --private-key: the archives would be unsigned; give --private-key FILE to sign them, or "
+       "--unsigned if they are meant to be unsigned"},
+      {"unsigned with a key", {"--gu", gu, "--gu-version", "3", "--private-key", key, "--unsigned"},
+       "--unsigned and --private-key contradict each other"},
+      {"jre without its name",
+       {"--gu", gu, "--gu-version", "3", "--jre", jre, "--jre-version", "17", "--private-key", key},
+       "--jre needs --param jre_name=NAME"},
+      {"a vendor file in the component entry's place", {"--gu", path("reserved"), "--gu-version", "3",
+                                                        "--private-key", key},
+       "'.pellomar-component' is reserved for the component entry"},
       {"gu without version", {"--gu", gu}, "--gu needs --gu-version"},
       {"gu version without gu", {"--gu-version", "3"}, "--gu-version needs --gu"},
       {"jre without version", {"--gu", gu, "--gu-version", "3", "--jre", jre}, "--jre needs --jre-version"},
@@ -334,6 +354,8 @@ TEST_F(WrapToolTest, OptionsThatDoNotFitTogetherAreRefused) {
        {"--gu", gu, "--gu-version", "3", "--splash", path("gu/a.txt")},
        "is not a PNG picture"},
   };
+  ASSERT_EQ(::mkdir(path("reserved").c_str(), 0755), 0);
+  writeFile(path("reserved/.pellomar-component"), "1\n");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> options = {"--app-name", "Demo"};
@@ -559,6 +581,109 @@ TEST_F(WrapToolTest, InspectAndTheExtractorAgreeOnATamperedArchive) {
   EXPECT_TRUE(contains(run.output, "[ExtractArchive] Removed the incomplete folder ")) << run.output;
   EXPECT_FALSE(contains(run.output, "[ExtractArchive] Archive signature verified.")) << run.output;
   EXPECT_FALSE(contains(run.output, "a.txt")) << "nothing of a refused archive is written";
+  expectNoLeftovers();
+}
+
+// jre-server writes nothing the extractor would refuse: an archive without a
+// key unless asked for, a version file that is no version.
+TEST_F(WrapToolTest, JreServerNeedsAKeyAndAVersionTheExtractorAccepts) {
+  keygen("vendor");
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"no key", {"--jre-version", "17"}, "no --private-key: the JRE archive would be unsigned"},
+      {"key and --unsigned", {"--jre-version", "17", "--unsigned", "--private-key", path("vendor.key")},
+       "contradict each other"},
+      {"dotted version", {"--jre-version", "17.0.2", "--private-key", path("vendor.key")},
+       "the JRE version '17.0.2' is not a version the extractor accepts"},
+      {"version beyond 32 bits", {"--jre-version", "2147483648", "--private-key", path("vendor.key")},
+       "is not a version the extractor accepts"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {wrapToolPath(), "jre-server", "--jre", path("jre"), "--jre-name", "j",
+                                     "-o", path("out/site")};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    ProcessResult r = runProcess(args);
+    EXPECT_NE(r.status, 0) << r.output;
+    EXPECT_TRUE(contains(r.output, c.message)) << r.output;
+    EXPECT_FALSE(exists(path("out/site")));
+  }
+  ProcessResult unsignedSite = runProcess({wrapToolPath(), "jre-server", "--jre", path("jre"), "--jre-name", "j",
+                                           "--jre-version", "17", "--unsigned", "-o", path("out/site")});
+  EXPECT_EQ(unsignedSite.status, 0) << unsignedSite.output;
+  EXPECT_TRUE(contains(unsignedSite.output, "warning: the JRE archive is unsigned")) << unsignedSite.output;
+  EXPECT_EQ(readFile(path("out/site/Pellomar-j-version.txt")), "17\n");
+  EXPECT_TRUE(exists(path("out/site/Pellomar-j-17-archive.p2.l2")));
+}
+
+// A genuine signed wrapper whose tail names another version than its archive
+// was signed as (only the unsigned tail field changed, to a value of the same
+// length, so that everything else reads as before): inspect calls the
+// archive refused, and the extractor refuses it before a byte of it is
+// written and installs no folder under that version.
+TEST_F(WrapToolTest, VersionFieldsTheSignatureDoesNotCoverAreRefused) {
+  ::unlink(path("gu/tool.pack").c_str());  // nothing could unpack it
+  keygen("vendor");
+  const std::string built = path("out/genuine.wrap");
+  std::vector<std::string> options = {"--app-name", "Demo", "--gu", path("gu"), "--gu-version", "4",
+                                      "--jre", path("jre"), "--jre-version", "17", "--app", path("app"),
+                                      "--app-version", "9", "--param", "jre_name=demojre", "--private-key",
+                                      path("vendor.key")};
+  ASSERT_EQ(wrap(built, options).status, 0);
+  ASSERT_EQ(inspect(built).status, 0);
+  const std::string bytes = readFile(built);
+  // App Name, App Version, JRE Version and GU Version open the tail's fields.
+  const std::string fields("Demo\0" "9\0" "17\0" "4\0", 12);
+  const std::size_t fieldsAt = bytes.find(fields);
+  ASSERT_NE(fieldsAt, std::string::npos);
+  ASSERT_EQ(bytes.rfind(fields), fieldsAt);
+
+  struct Case {
+    const char* name;
+    std::string fields;     // the tail's first four fields, changed
+    std::string refused;    // the archive's name and version, signed and claimed
+    std::string folder;     // the version folder that must not appear
+    std::string read;       // the read whose archive inspect refuses
+  };
+  const std::vector<Case> cases = {
+      {"GU 5 over a GU signed as 4", std::string("Demo\0" "9\0" "17\0" "5\0", 12),
+       "signed as component 'Pellomar' version '4' but would be installed as component 'Pellomar' version '5'",
+       "Pellomar-Pellomar-5-complete", "read 3"},
+      {"JRE 18 over a JRE signed as 17", std::string("Demo\0" "9\0" "18\0" "4\0", 12),
+       "signed as component 'demojre' version '17' but would be installed as component 'demojre' version '18'",
+       "Pellomar-demojre-18-complete", "read 6"},
+      {"application 8 over one signed as 9", std::string("Demo\0" "8\0" "17\0" "4\0", 12),
+       "signed as component 'Demo' version '9' but would be installed as component 'Demo' version '8'",
+       "Pellomar-Demo-8-complete", "read 7"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string changed = bytes;
+    changed.replace(fieldsAt, fields.size(), c.fields);
+    const std::string wrapper = path("out/changed.wrap");
+    writeFile(wrapper, changed);
+    ::chmod(wrapper.c_str(), 0755);
+
+    ProcessResult inspected = inspect(wrapper);
+    EXPECT_EQ(inspected.status, 1) << inspected.output;
+    EXPECT_EQ(countOf(inspected.output, "    problem: "), 1) << inspected.output;
+    EXPECT_TRUE(contains(inspected.output, "problem: the archive of " + c.read)) << inspected.output;
+    EXPECT_TRUE(contains(inspected.output, ": the extractor refuses it\n")) << inspected.output;
+
+    ProcessResult run = runWrapper(wrapper, {"PMPREPARE_FOR_LAUNCH_ONLY"});
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_TRUE(contains(run.output, "[ExtractArchive] Archive INVALID.  Archive ")) << run.output;
+    EXPECT_TRUE(contains(run.output, c.refused)) << run.output;
+    EXPECT_TRUE(contains(run.output, "[ExtractArchive] Removed the incomplete folder ")) << run.output;
+    const std::string master = this->master("Demo");
+    EXPECT_FALSE(exists(master + "/" + c.folder)) << run.output;
+    for (const auto& name : listNames(master)) EXPECT_FALSE(startsWith(name, "PellomarTemp-")) << name;
+    EXPECT_EQ(test::removeTree(master), "");
+  }
   expectNoLeftovers();
 }
 

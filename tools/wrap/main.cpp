@@ -22,6 +22,7 @@
 #include "tools/wrap/tail_components.h"
 #include "tools/wrap/wrapper_builder.h"
 #include "tools/wrap/wrapper_inspector.h"
+#include "util/version_folders.h"
 
 namespace {
 
@@ -38,7 +39,8 @@ constexpr const char* kUsage =
     "                          [--compatibility-class CLASS] [--xmx MB] [--xms MB]\n"
     "                          [--layout 2..6] -o PellomarLaunch\n"
     "       pellomar-wrap jre-server --jre DIR --jre-name NAME --jre-version V\n"
-    "                          [--private-key FILE] [--lzma32 PATH] -o FOLDER\n"
+    "                          (--private-key FILE | --unsigned) [--lzma32 PATH]\n"
+    "                          -o FOLDER\n"
     "       pellomar-wrap --help | --version\n"
     "\n"
     "Writes WRAPPER: the extractor followed by its Params and Tail sections, the\n"
@@ -62,7 +64,10 @@ constexpr const char* kUsage =
     "      --lzma32 PATH          the LZMA tool to embed and to compress with\n"
     "                             (default: lzma32 beside this tool)\n"
     "      --private-key FILE     signs every embedded archive with this key from\n"
-    "                             'keygen'; the tail carries its public key\n"
+    "                             'keygen'; the tail carries its public key.\n"
+    "                             Required with --gu unless --unsigned is given\n"
+    "      --unsigned             write the archives unsigned (no --private-key):\n"
+    "                             the extractor installs them without any check\n"
     "      --public-key FILE      archive signature key: a public key file from\n"
     "                             'keygen' (DER as hex text); with --gu it must be\n"
     "                             the key of --private-key\n"
@@ -81,7 +86,12 @@ constexpr const char* kUsage =
     "\n"
     "Each folder becomes one archive (a file X.pack becomes a pack200 entry for X;\n"
     "empty files cannot be carried and are reported), signed with --private-key,\n"
-    "compressed with the LZMA tool. Without a key the archives are unsigned.\n"
+    "compressed with the LZMA tool. Each archive begins with its component entry\n"
+    "(.pellomar-component), which names the component and version it installs as,\n"
+    "so that the signature covers them: the GU as Pellomar and --gu-version, the\n"
+    "JRE as the jre_name parameter (required with --jre) and --jre-version, the\n"
+    "application as --app-name and --app-version. A wrapper with archives needs\n"
+    "--private-key, or --unsigned to say that they are meant to be unsigned.\n"
     "\n"
     "'inspect' lists a wrapper without installing anything: its parameters, the\n"
     "static fields, the key, every entry the extractor reads and the content and\n"
@@ -93,7 +103,12 @@ constexpr const char* kUsage =
     "never overwritten; keep it out of every wrapper) and the public key as the hex\n"
     "text a wrapper carries. --bits defaults to 3072.\n"
     "'sign' writes the RSASSA-PSS signature (mixed digest, salt 64) of a byte range\n"
-    "of a file (default: all of it).\n";
+    "of a file (default: all of it).\n"
+    "'jre-server' writes the two files an update server serves for a downloaded\n"
+    "JRE: Pellomar-NAME-version.txt holding V, and the compressed JRE archive\n"
+    "whose component entry names NAME and V, signed with --private-key (or, with\n"
+    "--unsigned, not signed: a wrapper with a key refuses it). V is a decimal\n"
+    "number of at most 2147483647, as the extractor requires.\n";
 
 int usageError(const std::string& message) {
   std::fprintf(stderr, "pellomar-wrap: %s\nTry 'pellomar-wrap --help'.\n", message.c_str());
@@ -140,6 +155,7 @@ struct BuildRequest {
   pellomar::TailSources sources;
   std::string output;
   std::string privateKeyPath;
+  bool unsignedArchives = false;  // --unsigned
   bool haveAppName = false;
   // Every file and folder the options name, which the output must not be.
   std::vector<std::string> inputs;
@@ -214,6 +230,8 @@ int parseBuildOptions(int argc, char** argv, BuildRequest& r) {
       d.field(TailField::kCanOverrideSplash) = "1";
     } else if (opt == "--params-after-tail") {
       d.paramsAfterTail = true;
+    } else if (opt == "--unsigned") {
+      r.unsignedArchives = true;
     } else if (opt == "--param" || opt == "--param-file") {
       if (i + 1 >= argc) return usageError(opt + " needs NAME=VALUE");
       std::string pair = argv[++i];
@@ -244,6 +262,10 @@ int parseBuildOptions(int argc, char** argv, BuildRequest& r) {
 pellomar::Outcome settleTailKey(BuildRequest& r, pellomar::Rsa_key& privateKey) {
   std::string& publicKey = r.d.field(TailField::kSignaturePublicKey);
   const bool embeds = !r.sources.guFolder.empty();
+  if (!r.privateKeyPath.empty() && r.unsignedArchives) {
+    return pellomar::Outcome(pellomar::ErrorKind::kUnsupported,
+                            "--unsigned and --private-key contradict each other: give one of them");
+  }
   if (!r.privateKeyPath.empty()) {
     pellomar::Result<pellomar::Rsa_key> loaded = pellomar::loadPrivateKey(r.privateKeyPath);
     if (!loaded) return loaded.status();
@@ -265,6 +287,11 @@ pellomar::Outcome settleTailKey(BuildRequest& r, pellomar::Rsa_key& privateKey) 
     return pellomar::Outcome(pellomar::ErrorKind::kUnsupported,
                             "a public key without --private-key: the archives would be unsigned, and the extractor "
                             "refuses unsigned archives when the tail has a key");
+  } else if (embeds && !r.unsignedArchives) {
+    return pellomar::Outcome(pellomar::ErrorKind::kUnsupported,
+                            "no --private-key: the archives would be unsigned; give --private-key FILE to sign them, "
+                            "or --unsigned if they are meant to be unsigned (the extractor then installs them "
+                            "without any check)");
   } else if (embeds) {
     std::fprintf(stderr, "pellomar-wrap: warning: no --private-key: the archives are unsigned and the extractor "
                          "installs them without any check\n");
@@ -334,14 +361,19 @@ int inspect(int argc, char** argv) {
   return pellomar::inspectWrapper(wrapper, options);
 }
 
-// Options of the form "--name VALUE" or "--name=VALUE", for the small
-// commands: kUnsupported for an unknown option or one without its value.
+// Options of the form "--name VALUE" or "--name=VALUE", and the `flags`
+// ("--name" alone, stored with an empty value), for the small commands:
+// kUnsupported for an unknown option or one without its value.
 pellomar::Outcome parseOptions(int argc, char** argv, std::map<std::string, std::string>& options,
-                              const std::vector<std::string>& known) {
+                              const std::vector<std::string>& known, const std::vector<std::string>& flags = {}) {
   for (int i = 2; i < argc; ++i) {
     std::string opt = argv[i];
     std::string value;
     std::size_t eq = opt.find('=');
+    if (std::find(flags.begin(), flags.end(), opt) != flags.end()) {
+      options[opt] = "";
+      continue;
+    }
     if (opt.rfind("--", 0) == 0 && eq != std::string::npos) {
       value = opt.substr(eq + 1);
       opt = opt.substr(0, eq);
@@ -434,17 +466,28 @@ int sign(int argc, char** argv) {
 int jreServer(int argc, char** argv) {
   std::map<std::string, std::string> o;
   if (pellomar::Outcome parsed = parseOptions(
-          argc, argv, o, {"--jre", "--jre-name", "--jre-version", "--private-key", "--lzma32", "-o", "--output"});
+          argc, argv, o, {"--jre", "--jre-name", "--jre-version", "--private-key", "--lzma32", "-o", "--output"},
+          {"--unsigned"});
       !parsed) {
     return usageError(parsed.detail());
   }
   if (!o.count("--jre") || !o.count("--jre-name") || !o.count("--jre-version") || !o.count("--output")) {
     return usageError("jre-server needs --jre DIR, --jre-name NAME, --jre-version V and -o FOLDER");
   }
+  if (o.count("--private-key") && o.count("--unsigned")) {
+    return usageError("--unsigned and --private-key contradict each other: give one of them");
+  }
+  if (!o.count("--private-key") && !o.count("--unsigned")) {
+    return refuse("no --private-key: the JRE archive would be unsigned and every wrapper with a key refuses it; give "
+                  "--private-key FILE to sign it, or --unsigned if it is meant to be unsigned");
+  }
   const std::string name = o["--jre-name"], version = o["--jre-version"], folder = o["--output"];
-  if (name.empty() || version.empty() || version.size() > 50 ||
-      version.find_first_of(" \r\n/") != std::string::npos || name.find('/') != std::string::npos) {
-    return refuse("the JRE name and a version of at most 50 characters without blanks or '/' are needed");
+  if (name.empty() || name.find('/') != std::string::npos) return refuse("a JRE name without '/' is needed");
+  // The extractor refuses every other version file before it downloads
+  // anything.
+  if (pellomar::checkVersionText(version) != pellomar::VersionFault::kNone) {
+    return refuse("the JRE version '" + version + "' is not a version the extractor accepts: decimal digits only, "
+                  "at most 2147483647");
   }
   if (pellomar::Outcome guarded = pellomar::checkOutputIsNoInput(
           folder, {o["--jre"], o.count("--private-key") ? o["--private-key"] : "", o.count("--lzma32") ? o["--lzma32"] : ""});
@@ -463,7 +506,8 @@ int jreServer(int argc, char** argv) {
   pellomar::Result<std::unique_ptr<pellomar::ScratchFolder>> scratch = pellomar::ScratchFolder::create(folder);
   if (!scratch) return refuse(scratch.status());
   const std::string lzma = o.count("--lzma32") ? o["--lzma32"] : besideThisTool(argv[0], "lzma32");
-  pellomar::Result<std::string> packed = pellomar::packJreArchive(o["--jre"], privateKey.get(), lzma, **scratch);
+  pellomar::Result<std::string> packed =
+      pellomar::packJreArchive(o["--jre"], {name, version}, privateKey.get(), lzma, **scratch);
   if (!packed) return refuse(packed.status());
   const std::string archive = folder + "/Pellomar-" + name + "-" + version + "-archive.p2.l2";
   const std::string versionFile = folder + "/Pellomar-" + name + "-version.txt";

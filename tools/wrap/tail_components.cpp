@@ -19,6 +19,7 @@
 #include "tools/wrap/tool_runner.h"
 #include "util/scoped.h"
 #include "util/paths.h"
+#include "util/version_folders.h"
 
 namespace pellomar {
 namespace {
@@ -155,16 +156,20 @@ Outcome warnAboutTree(const std::string& folder, Component component) {
   return Outcome();
 }
 
-// Packs `folder` into scratch/<name>.p2, signs it, and compresses it into
-// scratch/<name>.p2.l2: the compressed file's path.
-Result<std::string> packFolder(const std::string& folder, Component component, const std::string& name,
-                               const rsa_key* privateKey, const std::string& lzmaTool, const ScratchFolder& scratch) {
+// Packs `folder` into scratch/<name>.p2 behind the component entry naming
+// `identity`, signs it, and compresses it into scratch/<name>.p2.l2: the
+// compressed file's path.
+Result<std::string> packFolder(const std::string& folder, Component component, const ComponentIdentity& identity,
+                               const std::string& name, const rsa_key* privateKey, const std::string& lzmaTool,
+                               const ScratchFolder& scratch) {
   if (Outcome warned = warnAboutTree(folder, component); !warned) return warned;
   const std::string archive = scratch.file(name + ".p2");
   const std::string compressed = archive + ".l2";
   Result<std::unique_ptr<ArchiveWriter>> writer = ArchiveWriter::create(archive);
   if (!writer) return writer.status();
-  Outcome packed = (*writer)->addTree(folder);
+  // First, so that a reader meets what the archive is before its files.
+  Outcome packed = (*writer)->addVersionCarrier({identity, {}});
+  if (packed) packed = (*writer)->addTree(folder);
   if (packed && privateKey != nullptr) packed = (*writer)->sign(privateKey);
   const Outcome finished = (*writer)->finish();
   if (packed) packed = finished;
@@ -221,6 +226,10 @@ Outcome checkTailSources(const TailSources& s, const WrapperDescription& d) {
     if (!s.splashPath.empty()) return refuse("--splash needs --gu: a wrapper without a GU reads no entries");
     return Outcome();
   }
+  if (!s.jreFolder.empty() && !wrapperJreName(d)) {
+    return refuse("--jre needs --param jre_name=NAME: the embedded JRE is installed under that name, which its "
+                  "component entry names");
+  }
 
   for (const auto& p : pairs) {
     if (p.folder.empty()) continue;
@@ -252,20 +261,52 @@ Outcome checkTailSources(const TailSources& s, const WrapperDescription& d) {
   return Outcome();
 }
 
+std::optional<std::string> wrapperJreName(const WrapperDescription& d) {
+  std::optional<std::string> name;
+  for (const auto& [param, value] : d.params) {
+    if (param == kJreNameParam && value.size() <= kMaxJreNameLength) name = value;
+  }
+  return name;
+}
+
+Result<ComponentIdentity> tailComponentIdentity(const WrapperDescription& d, TailComponent component) {
+  const auto field = [&d](TailField f) { return d.fields[static_cast<std::size_t>(f)]; };
+  switch (component) {
+    case TailComponent::kGu:
+      return ComponentIdentity{kGuComponentName, field(TailField::kGuVersion)};
+    case TailComponent::kJre:
+      if (std::optional<std::string> name = wrapperJreName(d)) {
+        return ComponentIdentity{*name, field(TailField::kJreVersion)};
+      }
+      return Outcome(ErrorKind::kUnsupported, "the wrapper has no jre_name parameter to name its JRE");
+    case TailComponent::kApp:
+      return ComponentIdentity{field(TailField::kAppName), field(TailField::kAppVersion)};
+  }
+  return Outcome(ErrorKind::kUnsupported, "no such component");
+}
+
 Outcome prepareTailEntries(const TailSources& s, const rsa_key* privateKey, const ScratchFolder& scratch,
                           WrapperDescription& d) {
   if (s.guFolder.empty()) return Outcome();
-  Result<std::string> gu = packFolder(s.guFolder, Component::kGu, "gu", privateKey, s.lzmaToolPath, scratch);
+  // Each archive is signed as the component and version its tail fields say
+  // it installs as.
+  auto pack = [&](const std::string& folder, Component component, TailComponent tail,
+                  const std::string& name) -> Result<std::string> {
+    Result<ComponentIdentity> identity = tailComponentIdentity(d, tail);
+    if (!identity) return identity.status();
+    return packFolder(folder, component, *identity, name, privateKey, s.lzmaToolPath, scratch);
+  };
+  Result<std::string> gu = pack(s.guFolder, Component::kGu, TailComponent::kGu, "gu");
   if (!gu) return gu.status();
   std::string jre;
   if (!s.jreFolder.empty()) {
-    Result<std::string> packed = packFolder(s.jreFolder, Component::kJre, "jre", privateKey, s.lzmaToolPath, scratch);
+    Result<std::string> packed = pack(s.jreFolder, Component::kJre, TailComponent::kJre, "jre");
     if (!packed) return packed.status();
     jre = *packed;
   }
   std::string app;
   if (!s.appFolder.empty()) {
-    Result<std::string> packed = packFolder(s.appFolder, Component::kApp, "app", privateKey, s.lzmaToolPath, scratch);
+    Result<std::string> packed = pack(s.appFolder, Component::kApp, TailComponent::kApp, "app");
     if (!packed) return packed.status();
     app = *packed;
   }
@@ -284,10 +325,11 @@ Outcome prepareTailEntries(const TailSources& s, const rsa_key* privateKey, cons
   return Outcome();
 }
 
-Result<std::string> packJreArchive(const std::string& jreFolder, const rsa_key* privateKey,
-                                   const std::string& lzmaTool, const ScratchFolder& scratch) {
+Result<std::string> packJreArchive(const std::string& jreFolder, const ComponentIdentity& identity,
+                                   const rsa_key* privateKey, const std::string& lzmaTool,
+                                   const ScratchFolder& scratch) {
   if (Outcome folder = checkFolder(jreFolder, "--jre"); !folder) return folder;
-  return packFolder(jreFolder, Component::kJre, "jre", privateKey, lzmaTool, scratch);
+  return packFolder(jreFolder, Component::kJre, identity, "jre", privateKey, lzmaTool, scratch);
 }
 
 }  // namespace pellomar

@@ -6,9 +6,12 @@
 // entries at all.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "crypto/signature.h"
+#include "data/version_carrier.h"
+#include "data/wrapper_layout.h"
 #include "tools/wrap/scratch_folder.h"
 #include "tools/wrap/wrapper_builder.h"
 #include "util/status.h"
@@ -27,13 +30,25 @@ struct TailSources {
 // Refuses sources that do not agree with the version fields of `description`
 // or that the extractor could not read in its fixed order: a folder without
 // its version or a version without its folder, a JRE, an application or a
-// splash without a GU, a missing or unreadable folder, file or tool, and an
-// output inside one of the folders: the refusal says which (kUnsupported for
-// options that do not fit together, kNotFound, kIo, kCorrupt for the rest).
+// splash without a GU, a JRE without a jre_name parameter to name it, a
+// missing or unreadable folder, file or tool, and an output inside one of the
+// folders: the refusal says which (kUnsupported for options that do not fit
+// together, kNotFound, kIo, kCorrupt for the rest).
 Outcome checkTailSources(const TailSources& sources, const WrapperDescription& description);
 
-// Packs each folder into an archive in `scratch` (closed by a signature block
-// when `privateKey` is not null), compresses it with the LZMA tool, and
+// The JRE name the extractor takes from the wrapper's parameters: the last
+// jre_name parameter it does not ignore; nothing without one.
+std::optional<std::string> wrapperJreName(const WrapperDescription& description);
+
+// The component and version an embedded archive installs as, and so names in
+// its component entry (data/version_carrier.h): the GU's component name and
+// GU Version, the JRE name and JRE Version, the App Name and App Version.
+// kUnsupported for a JRE without a JRE name.
+Result<ComponentIdentity> tailComponentIdentity(const WrapperDescription& description, TailComponent component);
+
+// Packs each folder into an archive in `scratch`, first the component entry
+// that names what it installs as (tailComponentIdentity), then the folder's
+// items, closed by a signature block when `privateKey` is not null, compresses it with the LZMA tool, and
 // appends the reads the wrapper carries to description.tailEntries, pointing
 // at the compressed files (which must stay until the wrapper is written).
 // Prints a warning on standard error for each empty file, which an archive
@@ -41,10 +56,12 @@ Outcome checkTailSources(const TailSources& sources, const WrapperDescription& d
 Outcome prepareTailEntries(const TailSources& sources, const rsa_key* privateKey, const ScratchFolder& scratch,
                           WrapperDescription& description);
 
-// Packs a JRE folder into an archive as the update server serves it (signed
-// when `privateKey` is not null) and compresses it: the compressed file's
-// path in `scratch`.
-Result<std::string> packJreArchive(const std::string& jreFolder, const rsa_key* privateKey,
-                                   const std::string& lzmaTool, const ScratchFolder& scratch);
+// Packs a JRE folder into an archive as the update server serves it, with the
+// component entry naming `identity` (the JRE name and the version of the
+// version file), signed when `privateKey` is not null, and compresses it: the
+// compressed file's path in `scratch`.
+Result<std::string> packJreArchive(const std::string& jreFolder, const ComponentIdentity& identity,
+                                   const rsa_key* privateKey, const std::string& lzmaTool,
+                                   const ScratchFolder& scratch);
 
 }  // namespace pellomar

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "crypto/signature.h"
@@ -15,6 +16,7 @@
 #include "data/archive_format.h"
 #include "data/archive_walk.h"
 #include "data/byte_stream.h"
+#include "data/version_carrier.h"
 #include "data/wrapper_layout.h"
 #include "data/wrapper_sections.h"
 #include "tools/wrap/scratch_folder.h"
@@ -22,6 +24,7 @@
 #include "util/log.h"
 #include "util/scoped.h"
 #include "util/paths.h"
+#include "util/version_folders.h"
 
 namespace pellomar {
 namespace {
@@ -104,7 +107,8 @@ class Inspector {
   void importKey();
   bool readTailEntry(ByteStream& stream, const TailRead& read);
   bool listArchiveEntry(ByteStream& stream, const TailRead& read, const EntryHeader& header);
-  void inspectArchive(const std::string& archivePath, const std::string& what, bool unpack200Missing);
+  void inspectArchive(const std::string& archivePath, const std::string& what, TailComponent component);
+  void judgeCarrier(const ArchiveWalk& walk, const std::string& what, TailComponent component, bool verified);
   ScratchFolder* scratch();
 
   void problem(const std::string& text) {
@@ -121,6 +125,8 @@ class Inspector {
   InspectOptions options_;
   std::uint64_t fileSize_ = 0;
   StaticFields fields_;
+  // The JRE name the extractor takes from the parameters, if any.
+  std::optional<std::string> jreName_;
   TailKey key_;
   int problems_ = 0;
   std::string firstProblem_;
@@ -159,7 +165,9 @@ bool Inspector::readParams(std::uint64_t& markerStart) {
   // The count, then two fields a pair: the pairs read whole.
   const std::size_t wholePairs = check.firstFault.ok() ? section->params.size() : (check.wholeFields - 1) / 2;
   for (std::size_t i = 0; i < wholePairs && i < section->params.size(); ++i) {
-    std::printf("  %s=%s\n", shown(section->params[i].first).c_str(), shown(section->params[i].second).c_str());
+    const auto& [name, value] = section->params[i];
+    std::printf("  %s=%s\n", shown(name).c_str(), shown(value).c_str());
+    if (name == kJreNameParam && value.size() <= kMaxJreNameLength) jreName_ = value;
   }
   if (!check.firstFault.ok()) return failWith(failureOf(check.firstFault));
   return true;
@@ -330,15 +338,53 @@ bool Inspector::listArchiveEntry(ByteStream& stream, const TailRead& read, const
       return true;
     }
   }
-  // The GU is installed before any JRE: nothing can unpack its pack200 entries.
-  inspectArchive(archivePath, named, read.component == TailComponent::kGu);
+  inspectArchive(archivePath, named, read.component);
   ::unlink(archivePath.c_str());
   return true;
 }
 
+// Lists the component entry of a walked archive and, when its signature
+// verified, judges it as the extractor does: it must name the component and
+// version the tail installs the archive as.
+void Inspector::judgeCarrier(const ArchiveWalk& walk, const std::string& what, TailComponent component,
+                             bool verified) {
+  ComponentIdentity expected;
+  switch (component) {
+    case TailComponent::kGu:
+      expected = {kGuComponentName, fields_.guVersion};
+      break;
+    case TailComponent::kJre:
+      expected = {jreName_.value_or(""), fields_.jreVersion};
+      break;
+    case TailComponent::kApp:
+      expected = {fields_.appName, fields_.appVersion};
+      break;
+  }
+  if (!walk.carrier) {
+    std::printf("    component entry: none\n");
+  } else if (!*walk.carrier) {
+    std::printf("    component entry: cannot be read (%s)\n", walk.carrier->status().detail().c_str());
+  } else {
+    const VersionCarrier& carrier = **walk.carrier;
+    std::printf("    component entry: %s version %s%s\n", shown(carrier.identity.name).c_str(),
+                shown(carrier.identity.version).c_str(),
+                walk.carrierEntries > 1 ? (" (and " + std::to_string(walk.carrierEntries - 1) + " more)").c_str() : "");
+    for (const auto& [name, value] : carrier.extra) {
+      std::printf("      %s=%s\n", shown(name).c_str(), shown(value).c_str());
+    }
+  }
+  if (!verified) return;
+  const Outcome named = checkArchiveCarrier(walk, what, expected);
+  if (!named) {
+    problem("the archive of " + what + " is signed, but " + named.detail() + ": the extractor refuses it");
+  }
+}
+
 // Lists the archive with the extractor's walk and judges it with the
-// extractor's signature check.
-void Inspector::inspectArchive(const std::string& archivePath, const std::string& what, bool unpack200Missing) {
+// extractor's checks of the signature and the component entry.
+void Inspector::inspectArchive(const std::string& archivePath, const std::string& what, TailComponent component) {
+  // The GU is installed before any JRE: nothing can unpack its pack200 entries.
+  const bool unpack200Missing = component == TailComponent::kGu;
   std::unique_ptr<ByteStream> stream = ByteStream::open(archivePath);
   if (!stream) {
     problem("cannot open the archive of " + what + ": " + std::strerror(errno));
@@ -372,6 +418,7 @@ void Inspector::inspectArchive(const std::string& archivePath, const std::string
   }
   std::fflush(stdout);
   const Outcome accepted = checkArchiveSignature(*stream, *walk, archivePath, key_.key.get());
+  judgeCarrier(*walk, what, component, walk->signature && key_.key && accepted);
   if (!walk->signature) {
     std::printf("    signature state: unsigned\n");
     if (!accepted) problem("the archive of " + what + " is unsigned but the wrapper has a key: the extractor refuses it");
