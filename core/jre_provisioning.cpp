@@ -371,6 +371,14 @@ std::string provisionJre(RunState& s, const std::string& guFolder) {
     jreTemp = extractOfflineJre(s, guFolder, lzma);
     version = s.fields.jreVersion;
   } else {
+    // A wrapper that carries no JRE uses the private JRE already installed
+    // under its JRE name: an application update needs no other.
+    if (std::optional<std::string> installed = pickAndAllocLatestFromMaster(s.master, s.jreName)) {
+      std::string jreFolder;
+      setPath(jreFolder, s.master, *installed);
+      logMessage("[Extractor] Online installer - no stored JRE, will use the installed JRE %s\n", installed->c_str());
+      return jreFolder;
+    }
     logStartSection("Setting up online JRE");
     logMessage("[Extractor] Online installer - no stored JRE, will check for compatible system JRE\n");
     if (std::optional<std::string> copied = copySystemJre(s)) {

@@ -1,5 +1,6 @@
-// Phase 5 of a run: a private JRE in its version folder, from the wrapper's
-// own tail, from a compatible JRE on the system, or downloaded.
+// The private JRE an extracting run needs, in its version folder: from the
+// wrapper's own tail; for a wrapper without one, the JRE already installed
+// under its JRE name, else a compatible JRE on the system, else downloaded.
 #pragma once
 
 #include <string>
@@ -8,7 +9,7 @@
 
 namespace pellomar {
 
-// Installs the JRE and returns its version folder. Ends the run with status 1
+// Installs the JRE (or picks the installed one) and returns its version folder. Ends the run with status 1
 // on every failure it detects.
 std::string provisionJre(RunState& state, const std::string& guFolder);
 

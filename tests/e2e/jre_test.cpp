@@ -158,6 +158,33 @@ TEST_F(JreTest, SystemJresThatDoNotQualify) {
   }
 }
 
+// An application update whose wrapper carries no JRE runs on the private JRE
+// already installed: no system JRE is looked for and nothing is downloaded.
+TEST_F(JreTest, ApplicationUpdateUsesTheInstalledJre) {
+  for (const char* version : {"1", "2"}) {
+    mkdir(path(std::string("app") + version).c_str(), 0755);
+    writeFile(path(std::string("app") + version + "/version.txt"), std::string(version) + "\n");
+  }
+  std::vector<std::string> first = options();
+  first.insert(first.end(), {"--jre", makeJre("embedded"), "--jre-version", "17", "--app", path("app1"),
+                             "--app-version", "1"});
+  buildWrapper(path("first.wrap"), first);
+  std::vector<std::string> update = options();
+  update.insert(update.end(), {"--app", path("app2"), "--app-version", "2"});
+  buildWrapper(path("update.wrap"), update);
+
+  ASSERT_EQ(runWrapper(path("first.wrap"), {"PMPREPARE_FOR_LAUNCH_ONLY"}).status, 0);
+  ProcessResult r = runWrapper(path("update.wrap"));
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(contains(r.output, "[Extractor] Online installer - no stored JRE, will use the installed JRE Pellomar-" +
+                                     kJre + "-17-complete\n"))
+      << r.output;
+  EXPECT_FALSE(contains(r.output, "[JRESearch]"));
+  EXPECT_FALSE(contains(r.output, "[JREDownload]"));
+  EXPECT_EQ(readFile(master(kApp) + "/Pellomar-" + kApp + "-2-complete/version.txt"), "2\n");
+  EXPECT_TRUE(contains(r.output, "UpdaterStandIn] started")) << r.output;
+}
+
 TEST_F(JreTest, DownloadedJreIsVerifiedAndInstalled) {
   const std::string site = path("site");
   jreServerFiles(site, "17");
