@@ -36,6 +36,7 @@ constexpr const char* kAutotestJava = "/opt/JRE_PMAutoTest/bin/java";
 bool showsUi(const RunState& s) { return !s.silent && !s.prepareOnly; }
 
 void regenerateJsa(const std::string& jreFolder) {
+  ensureWorkingFolder(jreFolder, "the JRE's java starts in");
   std::unique_ptr<Spawner> spawner = createSpawner();
   setSpawnerExe(*spawner, getJavaExecutable(jreFolder));
   addSpawnerArg(*spawner, "-Xshare:dump");

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "data/byte_stream.h"
 #include "data/field_reader.h"
@@ -246,6 +247,8 @@ Result<int> launchFromLaunchFile(const LaunchRequest& request, int launchClass) 
   }
   logMessage("[Extractor] This is a newer extractor... launchclass is %d\n", launchClass);
   launchFile.reset();
+  // Java cannot start in a working folder that no longer exists.
+  ensureWorkingFolder(versionPath, "java starts in");
 
   if (launchClass == kLaunchClassApp) {
     logMessage("[Extractor] JRE folder is %s\n", jreFolderPath.c_str());

@@ -152,4 +152,15 @@ void millisleep(long millis) {
   nanosleep(&delay, nullptr);
 }
 
+void ensureWorkingFolder(const std::string& folder, const char* what) {
+  std::vector<char> buffer(4096);
+  if (::getcwd(buffer.data(), buffer.size()) != nullptr || errno != ENOENT) return;
+  if (::chdir(folder.c_str()) == 0) {
+    logMessage("[Extractor] The working folder no longer exists; %s %s\n", what, folder.c_str());
+  } else {
+    logMessage("[Extractor] The working folder no longer exists, and %s cannot be entered: %s\n", folder.c_str(),
+               std::strerror(errno));
+  }
+}
+
 }  // namespace pellomar

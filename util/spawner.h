@@ -90,4 +90,10 @@ Result<std::string> runCommandGetOutput(const std::string& command);
 // Blocks the calling thread for `millis` milliseconds (one nanosleep).
 void millisleep(long millis);
 
+// When the working folder no longer exists (removed while the installer ran
+// from it), enters `folder` instead, so that the programs started next (java
+// above all, which cannot start without one) have a working folder; the record
+// says "The working folder no longer exists; <what> <folder>".
+void ensureWorkingFolder(const std::string& folder, const char* what);
+
 }  // namespace pellomar

@@ -283,6 +283,22 @@ TEST_F(InstallTest, JreNameOverrideAndRememberedOptions) {
   EXPECT_EQ(got["pmstat_jre_name"], "otherjre");
 }
 
+// Started from a folder that was removed meanwhile, the install goes on and
+// java starts in the version folder instead.
+TEST_F(InstallTest, AWorkingFolderThatIsGoneStillLaunches) {
+  buildWrapper(path("demo.wrap"), wrapperOptions("12", "3"));
+  ASSERT_EQ(mkdir(path("gone").c_str(), 0755), 0);
+  RunOptions options = E2eTest::wrapperOptions();
+  ProcessResult r = runProgram(
+      {"/bin/sh", "-c", "cd \"$1\" && rmdir \"$1\" && exec \"$2\"", "sh", path("gone"), path("demo.wrap")}, options);
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(contains(r.output, "[Extractor] The working folder no longer exists; the JRE's java starts in " +
+                                     master(kApp) + "/PellomarTemp-"))
+      << r.output;
+  EXPECT_TRUE(contains(r.output, "Hello from DemoApp 3")) << r.output;
+  EXPECT_FALSE(contains(r.output, "Could not determine current working directory"));
+}
+
 TEST_F(InstallTest, LaunchFailuresEndWithTheirStatus) {
   buildWrapper(path("demo.wrap"), wrapperOptions("3", "1"));
   ASSERT_EQ(runWrapper(path("demo.wrap"), {"PMPREPARE_FOR_LAUNCH_ONLY"}).status, 0);
