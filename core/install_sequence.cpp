@@ -262,6 +262,7 @@ LaunchRequest launchRequestFor(const RunState& s, const std::string& versionFold
                                                             : s.dynamicUpdateUrl;
   request.jreNameOrJava = jreNameOrJava;
   request.absoluteExePath = s.absoluteExePath;
+  request.launchPropertiesFolder = s.launchPropertiesFolder;
   return request;
 }
 

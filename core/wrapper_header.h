@@ -60,6 +60,11 @@ struct RunState {
   // The location phase.
   std::string sharedDirectory;
   std::string master;
+  // Where this run's own files go when it cannot write the master folder (a
+  // user's run of an install for all users): the launch-properties files, in
+  // <home>/.Pellomar/Pellomar-<App>/PMLaunchProperties. Empty: the version
+  // folder, as for every run that can write the master folder.
+  std::string launchPropertiesFolder;
 
   // The Tail marker, looked for during the Params scan as well, so that the
   // Tail scan does not read the extractor's image a second time.
@@ -85,6 +90,10 @@ void readTailHeader(RunState& state);
 
 // The location phase: shared directory, update URL normalisation, master
 // folder, file logging, the JRE name override and the shared-config folder.
+// A run that cannot write the master folder (a user's run of an install for
+// all users) writes nothing there: its log and launch-properties files go to
+// <home>/.Pellomar/Pellomar-<App> (home from the password database), and the
+// shared-config folder is not created.
 void runLocationPhase(RunState& state);
 
 // Classification, extraction and hand-over. Never returns.
