@@ -11,7 +11,6 @@
 #include <cstring>
 #include <ctime>
 
-#include "core/run_end.h"
 #include "core/wrapper_header.h"
 #include "data/field_reader.h"
 #include "util/file_ops.h"
@@ -170,11 +169,6 @@ void runLocationPhase(RunState& state) {
     setPath(sharedConfig, state.master, "PMAppsSharedConfig");
     ensureFolder(sharedConfig);
   }
-}
-
-void doElevatedSetupAndLaunch(const std::string& /*appName*/, const std::vector<std::string>& /*args*/,
-                              bool /*silent*/) {
-  exitRun(1);
 }
 
 }  // namespace pellomar

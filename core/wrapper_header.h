@@ -106,11 +106,6 @@ void runLocationPhase(RunState& state);
 LaunchRequest launchRequestFor(const RunState& state, const std::string& versionFolderName,
                                const std::string& jreNameOrJava);
 
-// The elevation request: nothing can be attempted on this platform; ends the
-// process with status 1.
-[[noreturn]] void doElevatedSetupAndLaunch(const std::string& appName, const std::vector<std::string>& args,
-                                           bool silent);
-
 // True when `silentParameter` is non-empty and equals one of the arguments.
 bool isSilent(const std::string& silentParameter, const std::vector<std::string>& args);
 
