@@ -26,8 +26,9 @@ struct RunState {
   std::string executable;
   std::string absoluteExePath;
   std::vector<std::string> userArgs;
-  // The whole argument vector, the program name first: an elevated run is
-  // started with it.
+  // The whole argument vector, the program name first. An elevated run is
+  // started with the user arguments only, after the wrapper's own file as
+  // the kernel names it (core/elevation.h), never with argv[0].
   std::vector<std::string> args;
   bool prepareOnly = false;
 
