@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <optional>
 
 #include "core/classification.h"
+#include "core/elevation.h"
 #include "core/run_end.h"
 #include "core/install_lock.h"
 #include "core/jre_provisioning.h"
@@ -95,7 +97,12 @@ InstallDecision classifyRun(const RunState& s, Installed& found) {
 // file could be written, when the hand-over fails.
 [[noreturn]] void handOver(RunState& s, const std::string& guFolderName) {
   s.tail.reset();
-  if (s.prepareOnly) exitRun(0);
+  if (s.prepareOnly) {
+    // An elevated setup is a prepare-only run as root: the user's run after
+    // it cannot make the application's java under an install for all users.
+    static_cast<void>(prepareLaunch(launchRequestFor(s, guFolderName, s.jreName)).ok());
+    exitRun(0);
+  }
   const Outcome launched = launchApp(launchRequestFor(s, guFolderName, s.jreName));
   if (!launched) {
     logMessage("[Extractor] The hand-over to java failed: %s\n", launched.describe().c_str());
@@ -150,8 +157,10 @@ void writeSplashOverride(const RunState& s, const std::string& guTemp) {
 }
 
 // Reads 1 to 5 of the tail into a fresh temporary folder and installs it as
-// the updater's version folder; returns that folder.
-std::string installUpdater(RunState& s) {
+// the updater's version folder; returns that folder. Nothing when no
+// temporary folder can be made in the master folder: the elevation request
+// follows.
+std::optional<std::string> installUpdater(RunState& s) {
   const std::string guFolder = makeAppFolder(s.master, kGuComponentName, s.fields.guVersion);
   // The temporary folder is created exclusively, so the name logged is the
   // one actually used.
@@ -162,7 +171,7 @@ std::string installUpdater(RunState& s) {
   if (!guTempCreated) {
     logMessage("[Extractor] Unable to create GU Temp folder - assuming elevation required\n");
     logMessage("[Extractor] Performing elevated setup and launch");
-    doElevatedSetupAndLaunch(s.fields.appName, s.args, s.silent);
+    return std::nullopt;
   }
 
   {
@@ -186,6 +195,25 @@ std::string installUpdater(RunState& s) {
   // Its files carry their own modes; the folder's is the install's.
   static_cast<void>(chmod777(guFolder).ok());
   return guFolder;
+}
+
+// The elevation request and what follows it: the elevated run installs, this
+// run then classifies again and hands over to the installed updater as a run
+// of what is installed does. A request that installs nothing, or an install
+// that still leaves nothing to run, ends the run with status 1.
+[[noreturn]] void doElevatedSetupAndLaunch(RunState& s) {
+  // Nothing of the splash is up at this point (it is shown once the updater
+  // is installed), so the agent's dialog is never behind it.
+  if (!runElevatedSetup(s).ok()) exitRun(1);
+  Installed found;
+  if (classifyRun(s, found) != InstallDecision::kRunInstalled || !found.gu) {
+    logMessage("[Extractor] *************************** Nothing usable is installed in %s after the elevated "
+               "setup\n",
+               s.master.c_str());
+    exitRun(1);
+  }
+  logMessage("[Extractor] Running without extraction now\n");
+  handOver(s, *found.gu);
 }
 
 // Configures the splash with the updater's picture and shows it with an
@@ -275,6 +303,7 @@ LaunchRequest launchRequestFor(const RunState& s, const std::string& versionFold
                                                             : s.dynamicUpdateUrl;
   request.jreNameOrJava = jreNameOrJava;
   request.absoluteExePath = s.absoluteExePath;
+  request.launchPropertiesFolder = s.launchPropertiesFolder;
   return request;
 }
 
@@ -316,7 +345,13 @@ void runInstallSequence(RunState& s) {
   if (Outcome made = makeDir(s.master); !made) logMessage("[Extractor] %s\n", made.detail().c_str());
   if (lock) removeStaleTempFolders(s.master);
 
-  const std::string guFolder = installUpdater(s);
+  const std::optional<std::string> installedGu = installUpdater(s);
+  if (!installedGu) {
+    // The elevated run takes the lock itself.
+    lock.reset();
+    doElevatedSetupAndLaunch(s);
+  }
+  const std::string& guFolder = *installedGu;
   showUpdaterSplash(s, guFolder);
   logMessage("[Extractor] Setting up a JRE\n");
   const std::string jreFolder = provisionJre(s, guFolder);

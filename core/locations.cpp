@@ -1,5 +1,6 @@
 // Where an application lives: the shared directory by install type, the
-// master folder, its log file and the JRE name override.
+// master folder, its log file and the JRE name override; and where a user's
+// run of an install for all users keeps its own files instead.
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -10,7 +11,6 @@
 #include <cstring>
 #include <ctime>
 
-#include "core/run_end.h"
 #include "core/wrapper_header.h"
 #include "data/field_reader.h"
 #include "util/file_ops.h"
@@ -37,6 +37,18 @@ std::string homeFolder() {
 // on: what needed the folder fails at its own step with its own record.
 void ensureFolder(const std::string& path) {
   if (Outcome made = makeDir(path); !made) logMessage("[Extractor] %s\n", made.detail().c_str());
+}
+
+// Whether this run may create entries in `folder`. A folder that is not there
+// yet counts as writable when its parent is, since it would be made there.
+// The effective ids decide, as they do for the writes themselves.
+bool canWriteInto(const std::string& folder) {
+  if (faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0) return true;
+  if (errno != ENOENT) return false;
+  const std::size_t slash = folder.rfind('/');
+  if (slash == std::string::npos) return false;
+  const std::string parent = slash == 0 ? "/" : folder.substr(0, slash);
+  return faccessat(AT_FDCWD, parent.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
 std::string locateSharedDirectory(const std::string& installType) {
@@ -170,20 +182,42 @@ void runLocationPhase(RunState& state) {
   logMessage("[Extractor] Master folder is %s\n", state.master.c_str());
   secureMasterFolder(state.master);
 
-  setupFileLogging(state.master);
+  // An install for all users is root's; a user who runs it writes nothing
+  // under it. Their log and launch-properties files go to a folder of their
+  // own, named like the master folder of a home install.
+  std::string ownFolder = state.master;
+  if (!canWriteInto(state.master)) {
+    const std::string home = homeFolder();
+    std::string userShared, userFolder;
+    setPath(userShared, home, ".Pellomar");
+    setPath(userFolder, userShared, "Pellomar-");
+    userFolder += state.fields.appName;
+    if (!home.empty() && userFolder != state.master) {
+      ensureFolder(userShared);
+      ownFolder = userFolder;
+      setPath(state.launchPropertiesFolder, userFolder, "PMLaunchProperties");
+    }
+  }
+
+  setupFileLogging(ownFolder);
+  if (ownFolder != state.master) {
+    logMessage("[Extractor] This user cannot write the master folder %s; this run's log and launch "
+               "properties go to %s\n",
+               state.master.c_str(), ownFolder.c_str());
+    ensureFolder(state.launchPropertiesFolder);
+  }
   applyJreNameOverride(state.master, state.jreName);
   // A wrapper without a JRE name may still run what is installed; one is
   // needed, and checked, only where a JRE is set up.
   if (!state.jreName.empty()) requirePathName("JRE name", state.jreName);
 
-  std::string sharedConfig;
-  setPath(sharedConfig, state.master, "PMAppsSharedConfig");
-  ensureFolder(sharedConfig);
-}
-
-void doElevatedSetupAndLaunch(const std::string& /*appName*/, const std::vector<std::string>& /*args*/,
-                              bool /*silent*/) {
-  exitRun(1);
+  // The shared-config folder belongs to the install: only a run that can
+  // write the master folder makes it.
+  if (ownFolder == state.master) {
+    std::string sharedConfig;
+    setPath(sharedConfig, state.master, "PMAppsSharedConfig");
+    ensureFolder(sharedConfig);
+  }
 }
 
 }  // namespace pellomar

@@ -27,8 +27,9 @@ struct RunState {
   std::string executable;
   std::string absoluteExePath;
   std::vector<std::string> userArgs;
-  // The whole argument vector, the program name first: an elevated run is
-  // started with it.
+  // The whole argument vector, the program name first. An elevated run is
+  // started with the user arguments only, after the wrapper's own file as
+  // the kernel names it (core/elevation.h), never with argv[0].
   std::vector<std::string> args;
   bool prepareOnly = false;
 
@@ -66,6 +67,11 @@ struct RunState {
   // The location phase.
   std::string sharedDirectory;
   std::string master;
+  // Where this run's own files go when it cannot write the master folder (a
+  // user's run of an install for all users): the launch-properties files, in
+  // <home>/.Pellomar/Pellomar-<App>/PMLaunchProperties. Empty: the version
+  // folder, as for every run that can write the master folder.
+  std::string launchPropertiesFolder;
 
   // The Tail marker, looked for during the Params scan as well, so that the
   // Tail scan does not read the extractor's image a second time.
@@ -91,6 +97,10 @@ void readTailHeader(RunState& state);
 
 // The location phase: shared directory, update URL normalisation, master
 // folder, file logging, the JRE name override and the shared-config folder.
+// A run that cannot write the master folder (a user's run of an install for
+// all users) writes nothing there: its log and launch-properties files go to
+// <home>/.Pellomar/Pellomar-<App> (home from the password database), and the
+// shared-config folder is not created.
 void runLocationPhase(RunState& state);
 
 // Classification, extraction and hand-over. Never returns.
@@ -102,11 +112,6 @@ void runLocationPhase(RunState& state);
 // `jreNameOrJava` naming the private JRE (or a system java to check).
 LaunchRequest launchRequestFor(const RunState& state, const std::string& versionFolderName,
                                const std::string& jreNameOrJava);
-
-// The elevation request: nothing can be attempted on this platform; ends the
-// process with status 1.
-[[noreturn]] void doElevatedSetupAndLaunch(const std::string& appName, const std::vector<std::string>& args,
-                                           bool silent);
 
 // True when `silentParameter` is non-empty and equals one of the arguments.
 bool isSilent(const std::string& silentParameter, const std::vector<std::string>& args);

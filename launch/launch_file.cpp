@@ -220,7 +220,8 @@ Result<int> launchFromLaunchFile(const LaunchRequest& request, int launchClass) 
   const PropertyBuffer noStartupProps;
   const Result<LaunchProperties> written = writeLaunchProperties(
       request.startupProps ? *request.startupProps : noStartupProps, request.staticUpdateUrl,
-      request.dynamicUpdateUrl, versionPath, request.jreNameOrJava, request.absoluteExePath, lsoPath);
+      request.dynamicUpdateUrl, versionPath, request.jreNameOrJava, request.absoluteExePath, lsoPath,
+      request.launchPropertiesFolder.empty() ? versionPath : request.launchPropertiesFolder);
   if (!written) return written.status();
   const LaunchProperties& props = *written;
   args.insert(args.end(), props.jvmOptions.begin(), props.jvmOptions.end());
@@ -284,6 +285,29 @@ Result<int> launchFromLaunchFile(const LaunchRequest& request, int launchClass) 
 }
 
 Outcome launchApp(const LaunchRequest& request) { return launchFromLaunchFile(request, kLaunchClassApp).status(); }
+
+Outcome prepareLaunch(const LaunchRequest& request) {
+  std::string launchFilePath;
+  setPath(launchFilePath, request.master, request.versionFolderName, kLaunchFileName);
+  std::unique_ptr<ByteStream> launchFile = ByteStream::open(launchFilePath);
+  if (!launchFile) {
+    logError("Unable to open launch file %s\n", launchFilePath.c_str());
+    return Outcome(ErrorKind::kNotFound, "no launch file " + launchFilePath);
+  }
+  LaunchFileContents launch;
+  readLaunchFileHead(*launchFile, launch);
+  const std::optional<std::string> jreFolder = pickAndAllocLatestFromMaster(request.master, request.jreNameOrJava);
+  if (!jreFolder) {
+    logError("No private JRE available!\n");
+    return Outcome(ErrorKind::kNotFound, "no private JRE " + request.jreNameOrJava);
+  }
+  std::string jreFolderPath;
+  setPath(jreFolderPath, request.master, *jreFolder);
+  // A copy that failed has said so; the launch tries again.
+  const std::string exe = prepareAppExecutable(jreFolderPath, launch.appName);
+  if (access(exe.c_str(), X_OK) == 0) logMessage("[Extractor] Prepared %s for later launches\n", exe.c_str());
+  return Outcome();
+}
 
 Result<bool> checkAppJreCompatibility(const LaunchRequest& request) {
   const Result<int> answer = launchFromLaunchFile(request, kLaunchClassCompatibility);

@@ -29,6 +29,10 @@ struct LaunchRequest {
   // Class 1: the path of the system JRE's java executable.
   std::string jreNameOrJava;
   std::string absoluteExePath;             // the wrapper itself
+  // Where the launch-properties file is written; empty: the version folder.
+  // A user's run of an install for all users that it cannot write names a
+  // folder of the user's own.
+  std::string launchPropertiesFolder;
 };
 
 // What a launch file says, as far as the launch uses it. Fields the file does
@@ -67,6 +71,13 @@ Result<int> launchFromLaunchFile(const LaunchRequest& request, int launchClass);
 
 // launchFromLaunchFile with class 0: the hand-over to the Java side.
 Outcome launchApp(const LaunchRequest& request);
+
+// What a prepare-only run leaves for the launches after it: the private JRE's
+// copy of java named after the application (made once, as launchApp makes
+// it), so that a user who cannot write an install for all users still starts
+// the application under its name. kNotFound for a missing launch file or
+// private JRE; a copy that fails is logged and left to the launch to retry.
+Outcome prepareLaunch(const LaunchRequest& request);
 
 // True exactly when the compatibility class exited with status 72; the
 // failures of launchFromLaunchFile.

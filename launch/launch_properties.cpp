@@ -134,18 +134,18 @@ std::string lsoFilePath(const std::string& master, const std::string& jreFolderN
   return path;
 }
 
-std::string makeLaunchPropertiesFile(const std::string& versionFolderPath) {
+std::string makeLaunchPropertiesFile(const std::string& folder) {
   char name[64];
   std::snprintf(name, sizeof name, "PMLaunchProperties-%lu-%ld",
-                static_cast<unsigned long>(getCurrentTimeMillis()), countEntries(versionFolderPath));
+                static_cast<unsigned long>(getCurrentTimeMillis()), countEntries(folder));
   std::string path;
-  setPath(path, versionFolderPath, name);
+  setPath(path, folder, name);
   return path;
 }
 
-Result<std::string> writeLaunchPropertiesFile(const PropertyBuffer& props, const std::string& versionFolderPath) {
+Result<std::string> writeLaunchPropertiesFile(const PropertyBuffer& props, const std::string& folder) {
   logMessage("[Extractor] Writing launch properties file\n");
-  std::string path = makeLaunchPropertiesFile(versionFolderPath);
+  std::string path = makeLaunchPropertiesFile(folder);
   logMessage("[Extractor] Writing launch properties to %s\n", path.c_str());
   logMessage("[Extractor] Launch properties length is %zu\n", propsLen(props));
 
@@ -153,14 +153,14 @@ Result<std::string> writeLaunchPropertiesFile(const PropertyBuffer& props, const
   // open: either way the Java side must not start without its settings.
   bool written = writePropertiesFile(path, props.content());
   for (int retry = 0; !written && retry < kRetries; ++retry) {
-    path = makeLaunchPropertiesFile(versionFolderPath);
+    path = makeLaunchPropertiesFile(folder);
     logMessage("[Retry] Writing launch properties to %s\n", path.c_str());
     written = writePropertiesFile(path, props.content());
     if (!written) millisleep(kRetryMillis);
   }
   if (!written) {
     logError("Unable to write Launch Properties file! Cannot run!\n");
-    return Outcome(ErrorKind::kIo, "no launch-properties file could be written in " + versionFolderPath);
+    return Outcome(ErrorKind::kIo, "no launch-properties file could be written in " + folder);
   }
   logMessage("[Extractor] Finished writing launch properties file\n");
   return path;
@@ -170,7 +170,8 @@ Result<LaunchProperties> writeLaunchProperties(const PropertyBuffer& startup, co
                                        const std::optional<std::string>& dynamicUpdateUrl,
                                        const std::string& versionFolderPath, const std::string& jreName,
                                        const std::string& absoluteExePath,
-                                       const std::optional<std::string>& lsoPath) {
+                                       const std::optional<std::string>& lsoPath,
+                                       const std::string& propertiesFolder) {
   logMessage("[Extractor] Creating launch properties\n");
   // The start-up buffer stays as it is: the compatibility check and the real
   // launch each add their own launch-time properties to a copy.
@@ -191,7 +192,7 @@ Result<LaunchProperties> writeLaunchProperties(const PropertyBuffer& startup, co
     result.jvmOptions = readLsoOptions(*lso, *lsoPath, props);
   }
 
-  Result<std::string> written = writeLaunchPropertiesFile(props, versionFolderPath);
+  Result<std::string> written = writeLaunchPropertiesFile(props, propertiesFolder);
   if (!written) return written.status();
   result.path = std::move(*written);
   return result;

@@ -16,15 +16,15 @@ namespace pellomar {
 // <master>/PMApps/JRE-LastSuccessfulOptions-<JRE folder name>.
 std::string lsoFilePath(const std::string& master, const std::string& jreFolderName);
 
-// A new launch-properties file path in the version folder:
+// A new launch-properties file path in `folder`:
 // "PMLaunchProperties-<32-bit millis>-<entry count>". Creates nothing.
-std::string makeLaunchPropertiesFile(const std::string& versionFolderPath);
+std::string makeLaunchPropertiesFile(const std::string& folder);
 
 // Writes the buffer's content raw (no terminator) to a new launch-properties
-// file in the version folder and returns its path. A file that cannot be
+// file in `folder` and returns its path. A file that cannot be
 // created or written is tried again under a new name 5 times, 500 ms apart;
 // after that an I/O failure is returned (logged).
-Result<std::string> writeLaunchPropertiesFile(const PropertyBuffer& props, const std::string& versionFolderPath);
+Result<std::string> writeLaunchPropertiesFile(const PropertyBuffer& props, const std::string& folder);
 
 // Reads the options of an opened LSO file (a count, then that many string
 // fields) and adds them to `props` as "jvm_options_count" and
@@ -41,12 +41,16 @@ struct LaunchProperties {
 };
 
 // Copies the start-up buffer, adds the launch-time properties and the LSO
-// options, and writes the launch-properties file. An I/O failure when the file
-// cannot be written after its retries (logged).
+// options, and writes the launch-properties file into `propertiesFolder`: the
+// version folder, or a folder of the running user's own when the version folder
+// belongs to an install for all users that this user cannot write ("app_dir"
+// names the version folder either way). An I/O failure when the file cannot be
+// written after its retries (logged).
 Result<LaunchProperties> writeLaunchProperties(const PropertyBuffer& startup, const std::string& staticUpdateUrl,
                                        const std::optional<std::string>& dynamicUpdateUrl,
                                        const std::string& versionFolderPath, const std::string& jreName,
                                        const std::string& absoluteExePath,
-                                       const std::optional<std::string>& lsoPath);
+                                       const std::optional<std::string>& lsoPath,
+                                       const std::string& propertiesFolder);
 
 }  // namespace pellomar

@@ -80,7 +80,7 @@ class LaunchPropertiesTest : public test::TempDirTest {
                        const std::optional<std::string>& lsoPath, std::string* log = nullptr) {
     ::testing::internal::CaptureStdout();
     Result<LaunchProperties> props = writeLaunchProperties(startup_, staticUrl, dynamicUrl, version_, "myjre",
-                                                           "/opt/wrap/app.bin", lsoPath);
+                                                           "/opt/wrap/app.bin", lsoPath, version_);
     const std::string output = ::testing::internal::GetCapturedStdout();
     if (log != nullptr) *log = output;
     EXPECT_TRUE(props.ok()) << props.status().describe();
@@ -213,6 +213,26 @@ TEST_F(LaunchPropertiesTest, FileHoldsExactlyTheLaunchTimeProperties) {
   }
   // The start-up buffer is copied, never changed.
   EXPECT_EQ(startup_.content(), joined(startupElements()));
+}
+
+// A user who cannot write an install for all users gets the file in a folder
+// of their own; the version folder is still the one the Java side is told of,
+// and nothing is written into it.
+TEST_F(LaunchPropertiesTest, FileGoesToTheFolderGivenWhileAppDirNamesTheVersionFolder) {
+  const std::string own = path("own");
+  ASSERT_TRUE(std::filesystem::create_directory(own));
+  ::testing::internal::CaptureStdout();
+  const Result<LaunchProperties> props =
+      writeLaunchProperties(startup_, "D", std::nullopt, version_, "myjre", "/opt/wrap/app.bin", std::nullopt, own);
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(props.ok()) << props.status().describe();
+  EXPECT_EQ(std::filesystem::path(props->path).parent_path().string(), own);
+  std::vector<std::string> expected = startupElements();
+  for (const char* e : {"pmstat_update_url", "D"}) expected.push_back(e);
+  const std::vector<std::string> launch = launchElements();
+  expected.insert(expected.end(), launch.begin(), launch.end());
+  EXPECT_EQ(readFile(props->path), joined(expected));
+  EXPECT_TRUE(std::filesystem::is_empty(version_));
 }
 
 TEST_F(LaunchPropertiesTest, RecordsOfALaunchWithTwoLsoOptions) {
@@ -405,7 +425,7 @@ TEST_F(LaunchPropertiesDeathTest, FolderThatCannotBeWrittenIsAnIoFailure) {
       {
         dup2(2, 1);
         const Result<LaunchProperties> result = writeLaunchProperties(
-            startup_, "D", std::nullopt, notAFolder, "myjre", "/opt/wrap/app.bin", std::nullopt);
+            startup_, "D", std::nullopt, notAFolder, "myjre", "/opt/wrap/app.bin", std::nullopt, notAFolder);
         std::exit(!result && result.status().kind() == ErrorKind::kIo ? 3 : 0);
       },
       ::testing::ExitedWithCode(3),
@@ -425,7 +445,8 @@ TEST_F(LaunchPropertiesDeathTest, FailedWriteIsRetriedThenIsAnIoFailure) {
     limit.rlim_cur = limit.rlim_max = 128 * 1024;
     setrlimit(RLIMIT_FSIZE, &limit);
     const Result<LaunchProperties> result =
-        writeLaunchProperties(startup_, "D", std::nullopt, version_, "myjre", "/opt/wrap/app.bin", std::nullopt);
+        writeLaunchProperties(startup_, "D", std::nullopt, version_, "myjre", "/opt/wrap/app.bin", std::nullopt,
+                              version_);
     std::exit(!result && result.status().kind() == ErrorKind::kIo ? 3 : 0);
   };
   EXPECT_EXIT(writeUnderLimit(), ::testing::ExitedWithCode(3),

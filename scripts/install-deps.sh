@@ -12,7 +12,10 @@ packages=(
   xvfb x11-apps imagemagick
   python3 python3-pycryptodome libssl-dev openssl tinyproxy curl
   clang libclang-rt-14-dev llvm
+  pkexec
 )
+# pkexec: an install for all users asks for administrator rights through
+# /usr/bin/pkexec; the end-to-end tests bind a stand-in over that file.
 
 # The 32-bit x86 stub (PELLOMAR_32BIT=ON): Debian's i686 cross compiler, the
 # i386 multiarch -dev packages it links against, the i386 libraries the stub

@@ -40,20 +40,25 @@ bool isVersionFolder(const std::string& name) { return startsWith(name, "Pelloma
 bool isTempFolder(const std::string& name) { return startsWith(name, "PellomarTemp-"); }
 
 
-// Files that running the application adds to its version folders.
+// Files that running the application adds to its version folders. The
+// application's java is made after the install (by a launch or at the end of
+// a prepare-only run) under a name of the run's own first, which a run killed
+// during the copy leaves behind; no run ever takes it for the program.
 bool isRunArtefact(const std::string& rel) {
   return startsWith(rel, "PMLaunchProperties-") || rel == "updater-received.txt" || rel == "demo-ran.txt" ||
-         rel == "bin/" + kApp || rel == "Pellomar-" + kJre + "-version.txt";
+         rel == "bin/" + kApp || startsWith(rel, "bin/" + kApp + ".partial-") ||
+         rel == "Pellomar-" + kJre + "-version.txt";
 }
 
-// "" when `got` holds what `want` holds (run artefacts aside); otherwise what
-// differs, briefly.
+// "" when `got` holds what `want` holds (run artefacts aside, on either side:
+// a reference made by a prepare-only run holds the application's java, which a
+// run killed before its launch never makes); otherwise what differs, briefly.
 std::string diffTrees(const Tree& want, const Tree& got) {
   std::string diff;
   for (const auto& [rel, bytes] : want) {
     auto it = got.find(rel);
     if (it == got.end()) {
-      diff += " missing:" + rel;
+      if (!isRunArtefact(rel)) diff += " missing:" + rel;
     } else if (it->second != bytes) {
       diff += " differs:" + rel + "(" + std::to_string(it->second.size()) + " of " + std::to_string(bytes.size()) +
               " bytes)";
@@ -421,8 +426,9 @@ TEST_F(FaultTest, EightRunsStartedTogetherInstallOnce) {
   }
   (void)waited;  // how many had to wait depends on the scheduler
 
-  // An install prepared without a launch has no copy of java under the
-  // application's name yet: eight launches started together all want it.
+  // An install without a copy of java under the application's name yet (as
+  // prepare-only runs used to leave it): eight launches started together all
+  // want it.
   const std::string appJava = master() + "/Pellomar-" + kJre + "-17-complete/bin/" + kApp;
   ASSERT_EQ(unlink(appJava.c_str()), 0);
   runs.clear();

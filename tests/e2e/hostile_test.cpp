@@ -53,9 +53,15 @@ std::set<std::string> pathsBelow(const std::string& root, const std::string& ski
   return paths;
 }
 
+// The application's java is made for the launches after an install (by a
+// launch, or at the end of a prepare-only run), not by the install itself: a
+// run that ends early never makes it.
+bool isLaunchArtefact(const std::string& rel) { return rel == "bin/" + kApp; }
+
 std::string diffTrees(const Tree& want, const Tree& got) {
   std::string diff;
   for (const auto& [rel, bytes] : want) {
+    if (isLaunchArtefact(rel)) continue;
     auto it = got.find(rel);
     if (it == got.end()) {
       diff += " missing:" + rel;
@@ -65,7 +71,7 @@ std::string diffTrees(const Tree& want, const Tree& got) {
     }
   }
   for (const auto& entry : got) {
-    if (want.count(entry.first) == 0) diff += " extra:" + entry.first;
+    if (want.count(entry.first) == 0 && !isLaunchArtefact(entry.first)) diff += " extra:" + entry.first;
   }
   return diff;
 }

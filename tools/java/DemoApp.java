@@ -8,6 +8,9 @@ public final class DemoApp {
 
   public static void main(String[] args) throws Exception {
     String folder = args.length > 0 ? args[0] : ".";
+    // Where the run is recorded: the application's folder unless told
+    // otherwise (a folder this user cannot write).
+    String recordFolder = args.length > 1 ? args[1] : folder;
     String version = "unknown";
     try {
       version = new String(Files.readAllBytes(Paths.get(folder, "version.txt")), StandardCharsets.UTF_8).trim();
@@ -15,6 +18,6 @@ public final class DemoApp {
       // A folder without a version file still runs.
     }
     System.out.println("Hello from DemoApp " + version + " (java " + System.getProperty("java.version") + ")");
-    Files.write(Paths.get(folder, "demo-ran.txt"), ("ran " + version + "\n").getBytes(StandardCharsets.UTF_8));
+    Files.write(Paths.get(recordFolder, "demo-ran.txt"), ("ran " + version + "\n").getBytes(StandardCharsets.UTF_8));
   }
 }

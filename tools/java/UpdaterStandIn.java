@@ -63,7 +63,11 @@ public final class UpdaterStandIn {
     for (Map.Entry<String, String> e : props.entrySet()) {
       record.append(e.getKey()).append('=').append(e.getValue()).append('\n');
     }
-    Files.write(appDir.resolve("updater-received.txt"), record.toString().getBytes(StandardCharsets.UTF_8));
+    // A user running an install for all users cannot write its folders: the
+    // record then goes beside the launch-properties file, in the user's own
+    // folder, and so does the application's.
+    Path recordDir = Files.isWritable(appDir) ? appDir : propsFile.toAbsolutePath().getParent();
+    Files.write(recordDir.resolve("updater-received.txt"), record.toString().getBytes(StandardCharsets.UTF_8));
     System.out.println("[UpdaterStandIn] started from " + appDir + " for " + appName);
 
     // The newest installed application folder in the master folder.
@@ -87,7 +91,8 @@ public final class UpdaterStandIn {
     String classpath = newest.resolve("app.jar").toString();
     String mainClass = props.getOrDefault("pmdyna_app_main_class", "DemoApp");
     System.out.println("[UpdaterStandIn] starting " + mainClass + " from " + newest);
-    Process app = new ProcessBuilder(java, "-cp", classpath, mainClass, newest.toString())
+    String appRecordDir = Files.isWritable(newest) ? newest.toString() : recordDir.toString();
+    Process app = new ProcessBuilder(java, "-cp", classpath, mainClass, newest.toString(), appRecordDir)
         .inheritIO()
         .start();
     System.exit(app.waitFor());

@@ -1,0 +1,102 @@
+#include "core/elevation.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "data/wrapper_layout.h"
+#include "util/log.h"
+#include "util/spawner.h"
+
+namespace pellomar {
+namespace {
+
+// pkexec's own statuses: the authentication dialog was dismissed or the
+// password refused; no agent, not authorised, or pkexec itself failed.
+constexpr int kPkexecRefused = 126;
+constexpr int kPkexecNotAuthorised = 127;
+// Longest path the own-file link is read into.
+constexpr std::size_t kMaxOwnPath = 1 << 16;
+
+// The one record of every failure: the folder, that it needs administrator
+// rights, and why they were not obtained.
+Outcome notElevated(const RunState& state, const std::string& why) {
+  logMessage("[Extractor] *************************** Installing into %s needs administrator rights, which "
+             "were not obtained: %s\n",
+             state.master.c_str(), why.c_str());
+  return Outcome(ErrorKind::kToolFailed, why);
+}
+
+}  // namespace
+
+std::vector<std::string> elevatedSetupCommand(const std::string& ownFile, const std::vector<std::string>& userArgs) {
+  std::vector<std::string> command = {kPkexecPath, ownFile};
+  command.insert(command.end(), userArgs.begin(), userArgs.end());
+  command.emplace_back(kPrepareOnlyArgument);
+  return command;
+}
+
+std::string elevationFailureReason(int pkexecStatus) {
+  if (pkexecStatus == kPkexecRefused) return "the request was refused or dismissed (pkexec status 126)";
+  if (pkexecStatus == kPkexecNotAuthorised) {
+    return "no authentication agent answered, or this user may not be authorised (pkexec status 127)";
+  }
+  return "the elevated setup ended with status " + std::to_string(pkexecStatus);
+}
+
+Result<std::string> ownFilePath() {
+  std::string link(256, '\0');
+  for (;;) {
+    const ssize_t n = ::readlink("/proc/self/exe", link.data(), link.size());
+    if (n < 0) return Outcome(ErrorKind::kIo, std::string("cannot read /proc/self/exe: ") + std::strerror(errno));
+    if (static_cast<std::size_t>(n) < link.size()) {
+      link.resize(static_cast<std::size_t>(n));
+      break;
+    }
+    if (link.size() >= kMaxOwnPath) return Outcome(ErrorKind::kTooLarge, "the path of /proc/self/exe is too long");
+    link.resize(link.size() * 2);
+  }
+  // A file replaced or removed since the start shows as "... (deleted)":
+  // what is at that name now is not what runs.
+  struct stat st {};
+  if (link.empty() || link[0] != '/' || ::stat(link.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return Outcome(ErrorKind::kNotFound, "the wrapper's own file " + link + " is no longer there");
+  }
+  return link;
+}
+
+Outcome runElevatedSetup(const RunState& state) {
+  if (geteuid() == 0) return notElevated(state, "this run has them already, and the folder still cannot be written");
+  if (state.prepareOnly) {
+    return notElevated(state, "this run is a prepare-only run, which never asks for them again");
+  }
+  const Result<std::string> ownFile = ownFilePath();
+  if (!ownFile) return notElevated(state, ownFile.status().detail());
+  struct stat st {};
+  if (::stat(kPkexecPath, &st) != 0 || !S_ISREG(st.st_mode) ||
+      faccessat(AT_FDCWD, kPkexecPath, X_OK, AT_EACCESS) != 0) {
+    return notElevated(state, std::string(kPkexecPath) + " is not there or not executable");
+  }
+
+  logMessage("[Extractor] Installing into %s needs administrator rights; asking for them through %s\n",
+             state.master.c_str(), kPkexecPath);
+  const std::vector<std::string> command = elevatedSetupCommand(*ownFile, state.userArgs);
+  for (std::size_t i = 0; i < command.size(); ++i) {
+    logMessage("[Extractor] Elevated setup argument %d: %s\n", static_cast<int>(i), command[i].c_str());
+  }
+  // The elevated run writes to the same console; this run's records wait.
+  std::fflush(stdout);
+  const Result<pid_t> child = spawnProcess(command);
+  if (!child) return notElevated(state, child.status().detail());
+  const Result<int> status = waitForExit(*child);
+  if (!status) return notElevated(state, status.status().detail());
+  if (*status != 0) return notElevated(state, elevationFailureReason(*status));
+  logMessage("[Extractor] The elevated setup of %s is done; going on as this user\n", state.master.c_str());
+  return Outcome();
+}
+
+}  // namespace pellomar

@@ -1,0 +1,47 @@
+// The elevation request: a run that must install or update but cannot write
+// its master folder (an install for all users, started by a user who is not
+// root) runs its own file as root through pkexec to install only, waits for
+// it, and goes on as the user with what is then installed.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/wrapper_header.h"
+#include "util/status.h"
+
+namespace pellomar {
+
+// pkexec by its absolute path: a program that runs others as root is never
+// looked up on PATH, which the user (or anything the user ran) may have set.
+inline constexpr const char* kPkexecPath = "/usr/bin/pkexec";
+
+// The argument vector of the elevated setup: pkexec, the wrapper's own file,
+// the user arguments as this run received them, and the prepare-only argument
+// last, so that the elevated run installs and never launches.
+std::vector<std::string> elevatedSetupCommand(const std::string& ownFile, const std::vector<std::string>& userArgs);
+
+// Why the elevated setup installed nothing, from pkexec's exit status: 126
+// when the request was refused or dismissed, 127 when no authentication agent
+// answered or the user may not be authorised, otherwise the elevated run's own
+// status (128 + a signal number when one ended it).
+std::string elevationFailureReason(int pkexecStatus);
+
+// The wrapper's own file as the kernel names the running program
+// (/proc/self/exe), whatever argv[0] says: the file that runs as root must be
+// the one this run was started from, never a file of the same name found
+// through the current folder. A failure when the link cannot be read or no
+// longer names a regular file.
+Result<std::string> ownFilePath();
+
+// Asks for administrator rights to install into the master folder: runs
+// elevatedSetupCommand and waits for it. Success once the elevated run ended
+// with status 0. Every failure is logged with a record that names the master
+// folder, says that installing there needs administrator rights and why they
+// were not obtained: this run is root already or is itself a prepare-only run
+// (neither ever asks, so an elevated run cannot ask again), pkexec is not
+// there or not executable, cannot be started or waited for, or answers with
+// a non-zero status. The caller ends the run with status 1 then.
+Outcome runElevatedSetup(const RunState& state);
+
+}  // namespace pellomar
