@@ -165,10 +165,13 @@ std::optional<std::string> installUpdater(RunState& s) {
   // The temporary folder is created exclusively, so the name logged is the
   // one actually used.
   std::string guTemp;
-  const bool guTempCreated = createAppTempFolder(s.master, guTemp).ok();
+  const Outcome guTempCreated = createAppTempFolder(s.master, guTemp);
   logMessage("[Extractor] GU folder is %s\n", guFolder.c_str());
   logMessage("[Extractor] GU temp is %s\n", guTemp.c_str());
   if (!guTempCreated) {
+    // The folder and the system's reason: a missing or read-only home, a file
+    // where a folder belongs, an install for all users run by a user.
+    logMessage("[Extractor] Cannot install into %s: %s\n", s.master.c_str(), guTempCreated.detail().c_str());
     logMessage("[Extractor] Unable to create GU Temp folder - assuming elevation required\n");
     logMessage("[Extractor] Performing elevated setup and launch");
     return std::nullopt;
@@ -204,6 +207,14 @@ std::optional<std::string> installUpdater(RunState& s) {
 [[noreturn]] void doElevatedSetupAndLaunch(RunState& s) {
   // Nothing of the splash is up at this point (it is shown once the updater
   // is installed), so the agent's dialog is never behind it.
+  // Administrator rights help only where root installs: an install into a
+  // home folder that cannot be written is this user's to mend.
+  if (s.fields.installType != "perm_all") {
+    logMessage("\n[Extractor] *************************** %s is in this user's own folders, which this run "
+               "cannot write; nothing is installed\n",
+               s.master.c_str());
+    exitRun(1);
+  }
   if (!runElevatedSetup(s).ok()) exitRun(1);
   Installed found;
   if (classifyRun(s, found) != InstallDecision::kRunInstalled || !found.gu) {

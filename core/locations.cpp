@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 
+#include "core/run_end.h"
 #include "core/wrapper_header.h"
 #include "data/field_reader.h"
 #include "util/file_ops.h"
@@ -28,9 +30,16 @@ constexpr std::size_t kJreOverrideCapacity = 500;
 constexpr int kMaxLogNameTries = 100;
 
 // The home folder of the real user from the password database (not $HOME).
+// A user without an entry there falls back to $HOME.
 std::string homeFolder() {
   const passwd* entry = getpwuid(getuid());
-  return entry && entry->pw_dir ? entry->pw_dir : "";
+  if (entry && entry->pw_dir && *entry->pw_dir != '\0') return entry->pw_dir;
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && *home == '/') {
+    logMessage("[Extractor] This user has no entry in the password database; using HOME\n");
+    return home;
+  }
+  return "";
 }
 
 // Creates a folder the run writes into. A failure is logged and the run goes
@@ -63,6 +72,10 @@ std::string locateSharedDirectory(const std::string& installType) {
   }
   std::string home = homeFolder();
   logMessage("HomeDir is %s\n", home.c_str());
+  if (home.empty()) {
+    logMessage("[Extractor] *************************** This user has no home folder to install into\n");
+    exitRun(1);
+  }
   std::string shared = home + "/.Pellomar";
   ensureFolder(shared);
   return shared;
@@ -102,11 +115,12 @@ void setupFileLogging(const std::string& folder) {
     path = base + "-" + std::to_string(taken) + ".log";
     file = createPrivateFile(path);
   }
-  logMessage("[Extractor] Logging to %s\n", path.c_str());
   if (!file) {
-    logMessage("[Extractor] Could not create the log file %s: %s\n", path.c_str(), std::strerror(errno));
+    const int error = errno;
+    logMessage("[Extractor] Could not create the log file %s: %s\n", path.c_str(), std::strerror(error));
     return;
   }
+  logMessage("[Extractor] Logging to %s\n", path.c_str());
   // The log file stays open until the hand-over closes it.
   setFileToLogTo(file.release());
 }

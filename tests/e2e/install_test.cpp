@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <map>
 #include <string>
@@ -574,6 +575,61 @@ TEST_F(InstallTest, NamesThatWouldBecomeOtherPathsAreRefused) {
     EXPECT_FALSE(exists(dir_ + "/escape"));
     EXPECT_EQ(listNames(home()), std::vector<std::string>{".Pellomar"});
   }
+}
+
+// A user's run that cannot install into its own folders says which folder
+// and why, and never asks for administrator rights that would not help.
+TEST_F(SecondUserTest, ARunThatCannotInstallSaysWhereAndWhy) {
+  buildWrapper(path("demo.wrap"), wrapperOptions("12", "3"));
+  ASSERT_EQ(chmod(path("demo.wrap").c_str(), 0755), 0);
+  const std::string master = intruderHome() + "/.Pellomar/Pellomar-" + kApp;
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"a home folder nobody may write", [&] { ASSERT_EQ(chmod(intruderHome().c_str(), 0555), 0); },
+       "cannot create " + master},
+      {"a file where the shared folder belongs",
+       [&] {
+         writeFile(intruderHome() + "/.Pellomar", "");
+         ASSERT_EQ(chown((intruderHome() + "/.Pellomar").c_str(), kIntruder, kIntruder), 0);
+       },
+       "Not a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(intruderHome());
+    ASSERT_EQ(mkdir(intruderHome().c_str(), 0755), 0);
+    ASSERT_EQ(chown(intruderHome().c_str(), kIntruder, kIntruder), 0);
+    c.arrange();
+    ProcessResult r = runWithOpt({path("demo.wrap")}, true);
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(contains(r.output, "[Extractor] Cannot install into " + master + ": ")) << r.output;
+    EXPECT_TRUE(contains(r.output, c.reason)) << r.output;
+    EXPECT_TRUE(contains(r.output, "[Extractor] Unable to create GU Temp folder - assuming elevation required\n"));
+    EXPECT_TRUE(contains(r.output, master + " is in this user's own folders, which this run cannot write")) << r.output;
+    EXPECT_FALSE(contains(r.output, "pkexec")) << r.output;
+    EXPECT_FALSE(contains(r.output, "[Extractor] Logging to ")) << "no log file was opened";
+  }
+}
+
+// A user the password database does not know installs into $HOME, never
+// into a folder at the root of the file system.
+TEST_F(SecondUserTest, AUserWithoutAnEntryInstallsIntoHome) {
+  buildWrapper(path("demo.wrap"), wrapperOptions("12", "3"));
+  RunOptions options = E2eTest::wrapperOptions();
+  options.user = std::make_pair(static_cast<uid_t>(64125), static_cast<gid_t>(64125));
+  ASSERT_EQ(mkdir(path("nobody").c_str(), 0755), 0);
+  ASSERT_EQ(chown(path("nobody").c_str(), 64125, 64125), 0);
+  options.workDir = path("nobody");
+  options.env.push_back("HOME=" + path("nobody"));
+  ProcessResult r = runProgram({path("demo.wrap")}, options);
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(contains(r.output, "HomeDir is " + path("nobody") + "\n")) << r.output;
+  EXPECT_TRUE(exists(path("nobody") + "/.Pellomar/Pellomar-" + kApp + "/Pellomar-Pellomar-12-complete"));
+  EXPECT_TRUE(contains(r.output, "Hello from DemoApp 3")) << r.output;
 }
 
 }  // namespace
