@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "core/run_end.h"
+#include "core/elevation.h"
 #include "core/wrapper_header.h"
 #include "data/codecs.h"
 #include "data/field_reader.h"
@@ -103,10 +105,23 @@ std::unique_ptr<ByteStream> openOwnFile(const std::string& executable) {
   return ByteStream::open(executable);
 }
 
+// Whether two paths name the same file.
+bool sameFile(const std::string& one, const std::string& other) {
+  struct stat a {}, b {};
+  return ::stat(one.c_str(), &a) == 0 && ::stat(other.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
+}
+
 }  // namespace
 
 void readParamsSection(RunState& state) {
   state.absoluteExePath = getAbsoluteExePath(state.executable);
+  // The path handed on to java names the file that runs: argv[0] resolved
+  // against the working folder names another one for a bare name found
+  // through PATH, or another argv[0].
+  if (!sameFile(state.absoluteExePath, "/proc/self/exe")) {
+    if (Result<std::string> own = ownFilePath()) state.absoluteExePath = *own;
+  }
   logMessage("[Extractor] The absolute wrapper path is %s\n", state.absoluteExePath.c_str());
   logMessage("[Extractor] The executable name is %s\n", state.executable.c_str());
 

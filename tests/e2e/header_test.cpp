@@ -240,6 +240,10 @@ TEST_F(HeaderTest, WrapperStartedFromPathReadsItsOwnFile) {
   ProcessResult r = runProgram({"installer"}, options);
   EXPECT_TRUE(contains(r.output, "Pellomar-Ours")) << r.output;
   EXPECT_FALSE(contains(r.output, "Theirs")) << r.output;
+  // The path handed on to java is its own file's as well.
+  char real[4096];
+  ASSERT_NE(realpath(path("bin/installer").c_str(), real), nullptr);
+  EXPECT_TRUE(contains(r.output, "[Extractor] The absolute wrapper path is " + std::string(real) + "\n")) << r.output;
 }
 
 TEST_F(HeaderTest, RelativeProgramNameResolvesAgainstTheWorkingFolder) {
