@@ -1004,6 +1004,28 @@ TEST_F(WrapToolTest, FollowLinksPacksWhatLinksLeadTo) {
     expectNoLeftovers();
     ASSERT_EQ(::unlink(b.at.c_str()), 0);
   }
+
+  // A system JDK may hold a link that leads nowhere (its sources, when they
+  // are not installed): asked to, it is left out with a warning.
+  ASSERT_EQ(::symlink("../../openjdk/src.zip", (jre + "/lib/src.zip").c_str()), 0);
+  std::vector<std::string> skipping = following;
+  skipping.push_back("--skip-dangling-links");
+  ProcessResult skipped = wrap(path("out/skipped.wrap"), skipping);
+  ASSERT_EQ(skipped.status, 0) << skipped.output;
+  EXPECT_TRUE(contains(skipped.output, "pellomar-wrap: warning: the symbolic link " + jre +
+                                           "/lib/src.zip -> ../../openjdk/src.zip leads nowhere and is left out\n"))
+      << skipped.output;
+  EXPECT_FALSE(contains(inspect(path("out/skipped.wrap")).output, "src.zip"));
+  ProcessResult alone = wrap(path("out/skipped.wrap"), {"--app-name", "Demo", "--skip-dangling-links"});
+  EXPECT_EQ(alone.status, 2) << alone.output;
+  EXPECT_TRUE(contains(alone.output, "--skip-dangling-links needs --follow-links")) << alone.output;
+
+  // A jre-server run that fails leaves no folder behind.
+  ProcessResult failed = runProcess({wrapToolPath(), "jre-server", "--jre", jre, "--jre-name", "linkedjre",
+                                     "--jre-version", "17", "--unsigned", "-o", path("out/failed-site")});
+  EXPECT_EQ(failed.status, 1) << failed.output;
+  EXPECT_TRUE(contains(failed.output, "give --follow-links")) << failed.output;
+  EXPECT_FALSE(exists(path("out/failed-site")));
 }
 
 // `cmake --install` lays out the toolchain; the installed tool, started from

@@ -59,12 +59,13 @@ class TreeLister {
     return listBelow(root, "");
   }
 
-  std::vector<FolderTreeItem> take() { return std::move(items_); }
+  FolderTree take() { return std::move(tree_); }
 
  private:
   // What a link at `source` leads to, in `st`; a refusal when it leads
-  // nowhere or is not to be followed.
-  Outcome followLink(const std::string& source, struct stat& st) {
+  // nowhere or is not to be followed. `skip` is set for a link that leads
+  // nowhere and is left out.
+  Outcome followLink(const std::string& source, struct stat& st, bool& skip) {
     const std::string target = linkText(source);
     if (!options_.followLinks) {
       return Outcome(ErrorKind::kUnsupported,
@@ -72,15 +73,19 @@ class TreeLister {
     }
     if (::stat(source.c_str(), &st) != 0) {
       const int error = errno;
-      if (error == ENOENT || error == ENOTDIR) {
-        return Outcome(ErrorKind::kUnsupported, source + " is a symbolic link to " + target +
-                                                    ", which does not exist: remove the link or restore its target");
+      if (error != ENOENT && error != ENOTDIR && error != ELOOP) {
+        return Outcome(ErrorKind::kIo, "cannot follow the symbolic link " + source + ": " + errnoText(error));
       }
-      if (error == ELOOP) {
-        return Outcome(ErrorKind::kUnsupported,
-                       source + " is a symbolic link (to " + target + ") that leads round a loop of links to nowhere");
+      if (options_.skipDanglingLinks) {
+        tree_.skippedLinks.push_back(source + " -> " + target);
+        skip = true;
+        return Outcome();
       }
-      return Outcome(ErrorKind::kIo, "cannot follow the symbolic link " + source + ": " + errnoText(error));
+      const std::string why = error == ELOOP ? " that leads round a loop of links to nowhere"
+                                             : ", which does not exist";
+      return Outcome(ErrorKind::kUnsupported, source + " is a symbolic link to " + target + why +
+                                                  ": remove the link or restore its target, or give "
+                                                  "--skip-dangling-links to leave such links out");
     }
     if (S_ISDIR(st.st_mode)) {
       for (const FolderId& open : open_) {
@@ -124,18 +129,20 @@ class TreeLister {
         return Outcome(ErrorKind::kIo, "cannot read " + item.source + ": " + errnoText(error));
       }
       if (S_ISLNK(st.st_mode)) {
-        if (Outcome followed = followLink(item.source, st); !followed) return followed;
+        bool skip = false;
+        if (Outcome followed = followLink(item.source, st, skip); !followed) return followed;
+        if (skip) continue;
       }
       if (S_ISDIR(st.st_mode)) {
         item.folder = true;
-        items_.push_back(item);
+        tree_.items.push_back(item);
         open_.push_back({st.st_dev, st.st_ino, item.source});
         Outcome below = listBelow(item.source, item.entry);
         open_.pop_back();
         if (!below) return below;
       } else if (S_ISREG(st.st_mode)) {
         item.size = static_cast<std::uint64_t>(st.st_size);
-        items_.push_back(std::move(item));
+        tree_.items.push_back(std::move(item));
       } else {
         return Outcome(ErrorKind::kUnsupported, item.source +
                                                     " is neither a folder nor a plain file (a device, pipe or "
@@ -147,12 +154,12 @@ class TreeLister {
 
   const FolderTreeOptions& options_;
   std::vector<FolderId> open_;  // the folders being listed, root first
-  std::vector<FolderTreeItem> items_;
+  FolderTree tree_;
 };
 
 }  // namespace
 
-Result<std::vector<FolderTreeItem>> listFolderTree(const std::string& root, const FolderTreeOptions& options) {
+Result<FolderTree> listFolderTree(const std::string& root, const FolderTreeOptions& options) {
   TreeLister lister(options);
   if (Outcome listed = lister.list(root); !listed) return listed;
   return lister.take();

@@ -42,11 +42,12 @@ class FolderTreeTest : public test::TempDirTest {
 };
 
 TEST_F(FolderTreeTest, PlainTreeListsSortedFoldersBeforeWhatTheyHold) {
-  Result<std::vector<FolderTreeItem>> items = listFolderTree(path("jdk"), {});
-  ASSERT_TRUE(items) << items.status().detail();
-  EXPECT_EQ(describe(*items),
+  Result<FolderTree> tree = listFolderTree(path("jdk"), {});
+  ASSERT_TRUE(tree) << tree.status().detail();
+  EXPECT_EQ(describe(tree->items),
             (std::vector<std::string>{"lib/", "lib/modules modules", "lib/security/", "release JAVA_VERSION=17\n"}));
-  EXPECT_EQ((*items)[1].size, 7u);
+  EXPECT_EQ(tree->items[1].size, 7u);
+  EXPECT_TRUE(tree->skippedLinks.empty());
 }
 
 // Links to files and folders outside the tree, as a system JDK holds them,
@@ -59,15 +60,15 @@ TEST_F(FolderTreeTest, FollowedLinksAreCarriedAsWhatTheyLeadTo) {
   FolderTreeOptions follow;
   follow.followLinks = true;
   follow.outputFolder = path("out");
-  Result<std::vector<FolderTreeItem>> items = listFolderTree(path("jdk"), follow);
-  ASSERT_TRUE(items) << items.status().detail();
-  EXPECT_EQ(describe(*items), (std::vector<std::string>{
+  Result<FolderTree> tree = listFolderTree(path("jdk"), follow);
+  ASSERT_TRUE(tree) << tree.status().detail();
+  EXPECT_EQ(describe(tree->items), (std::vector<std::string>{
                                   "legal/", "legal/LICENSE licence", "legal-again/", "legal-again/LICENSE licence",
                                   "lib/", "lib/modules modules", "lib/security/", "lib/security/cacerts certificates",
                                   "release JAVA_VERSION=17\n", "release-link JAVA_VERSION=17\n"}));
 
   // Not followed, the first link met is refused, naming the option.
-  Result<std::vector<FolderTreeItem>> refused = listFolderTree(path("jdk"), {});
+  Result<FolderTree> refused = listFolderTree(path("jdk"), {});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.status().kind(), ErrorKind::kUnsupported);
   EXPECT_EQ(refused.status().detail(), path("jdk/legal") + " is a symbolic link (to ../elsewhere/docs), which an "
@@ -83,9 +84,11 @@ TEST_F(FolderTreeTest, LinksThatLeadNowhereOrRoundAreRefused) {
   };
   const std::vector<Case> cases = {
       {"dangling", {{"../missing", "jdk/lib/gone"}},
-       path("jdk/lib/gone") + " is a symbolic link to ../missing, which does not exist"},
+       path("jdk/lib/gone") + " is a symbolic link to ../missing, which does not exist: remove the link or restore "
+                              "its target, or give --skip-dangling-links to leave such links out"},
       {"through a file", {{"../release/x", "jdk/lib/odd"}}, "which does not exist"},
-      {"a loop of links", {{"b", "jdk/a"}, {"a", "jdk/b"}}, "that leads round a loop of links to nowhere"},
+      {"a loop of links", {{"b", "jdk/a"}, {"a", "jdk/b"}},
+       path("jdk/a") + " is a symbolic link to b that leads round a loop of links to nowhere: "},
       {"the tree itself", {{"..", "jdk/lib/up"}},
        path("jdk/lib/up") + " is a symbolic link to .., the folder " + path("jdk") +
            " that holds it: following it would never end"},
@@ -101,12 +104,33 @@ TEST_F(FolderTreeTest, LinksThatLeadNowhereOrRoundAreRefused) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     for (const auto& [target, at] : c.links) link(target, at);
-    Result<std::vector<FolderTreeItem>> items = listFolderTree(path("jdk"), follow);
-    ASSERT_FALSE(items);
-    EXPECT_EQ(items.status().kind(), ErrorKind::kUnsupported);
-    EXPECT_NE(items.status().detail().find(c.message), std::string::npos) << items.status().detail();
+    Result<FolderTree> tree = listFolderTree(path("jdk"), follow);
+    ASSERT_FALSE(tree);
+    EXPECT_EQ(tree.status().kind(), ErrorKind::kUnsupported);
+    EXPECT_NE(tree.status().detail().find(c.message), std::string::npos) << tree.status().detail();
     for (const auto& link : c.links) ASSERT_EQ(::unlink(path(link.second).c_str()), 0);
   }
+}
+
+// Asked to, links that lead nowhere are left out and noted; a cycle is still
+// refused, as it leads somewhere without end.
+TEST_F(FolderTreeTest, LinksThatLeadNowhereCanBeLeftOut) {
+  link("../missing", "jdk/lib/gone");
+  link("b", "jdk/a");
+  link("a", "jdk/b");
+  FolderTreeOptions options;
+  options.followLinks = true;
+  options.skipDanglingLinks = true;
+  Result<FolderTree> tree = listFolderTree(path("jdk"), options);
+  ASSERT_TRUE(tree) << tree.status().detail();
+  EXPECT_EQ(describe(tree->items),
+            (std::vector<std::string>{"lib/", "lib/modules modules", "lib/security/", "release JAVA_VERSION=17\n"}));
+  EXPECT_EQ(tree->skippedLinks, (std::vector<std::string>{path("jdk/a") + " -> b", path("jdk/b") + " -> a",
+                                                          path("jdk/lib/gone") + " -> ../missing"}));
+  link("..", "jdk/lib/up");
+  Result<FolderTree> cycle = listFolderTree(path("jdk"), options);
+  ASSERT_FALSE(cycle);
+  EXPECT_NE(cycle.status().detail().find("following it would never end"), std::string::npos);
 }
 
 TEST_F(FolderTreeTest, SpecialFilesAreRefusedEitherWay) {
@@ -116,9 +140,9 @@ TEST_F(FolderTreeTest, SpecialFilesAreRefusedEitherWay) {
     SCOPED_TRACE(followLinks);
     FolderTreeOptions options;
     options.followLinks = followLinks;
-    Result<std::vector<FolderTreeItem>> items = listFolderTree(path("jdk"), options);
-    ASSERT_FALSE(items);
-    EXPECT_EQ(items.status().detail(), path("jdk/lib/pipe") + " is neither a folder nor a plain file (a device, "
+    Result<FolderTree> tree = listFolderTree(path("jdk"), options);
+    ASSERT_FALSE(tree);
+    EXPECT_EQ(tree.status().detail(), path("jdk/lib/pipe") + " is neither a folder nor a plain file (a device, "
                                                               "pipe or socket), which an archive cannot carry");
   }
 }

@@ -1,5 +1,6 @@
 // pellomar-wrap: the vendor's tool that turns the extractor into a wrapper.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -141,6 +142,13 @@ std::string nameProblem(const std::string& what, const std::string& name, const 
 
 constexpr const char* kJreNameRole = "the JRE is installed in a folder named after it";
 
+// What --follow-links and --skip-dangling-links ask for.
+pellomar::LinkHandling linkHandling(const ParsedOptions& o) {
+  if (!o.has("--follow-links")) return pellomar::LinkHandling::kRefuse;
+  return o.has("--skip-dangling-links") ? pellomar::LinkHandling::kFollowSkippingDangling
+                                        : pellomar::LinkHandling::kFollow;
+}
+
 // ---------------------------------------------------------------------------
 // build
 
@@ -159,6 +167,9 @@ const std::vector<OptionSpec> kBuildOptions = {
     {"--follow-links", nullptr, nullptr, false,
      "pack what symbolic links in the folders point to (files and folders, wherever they lie), as a system JDK "
      "needs; without it a folder holding a link is refused"},
+    {"--skip-dangling-links", nullptr, nullptr, false,
+     "with --follow-links, leave out (with a warning) a link that leads nowhere, such as a system JDK's "
+     "lib/src.zip when its sources are not installed; without it such a link is refused"},
     {"--splash", nullptr, "PNG", false, "the splash picture installed with the GU (needs --gu)"},
     {"--min-splash-ms", nullptr, "N", false, "minimum splash time in milliseconds (0 to 2147483647)"},
     {"--lzma32", nullptr, "PATH", false,
@@ -208,7 +219,10 @@ int takeBuildOptions(const Command& c, const ParsedOptions& o, const char* argv0
   // never fetches from.
   d.field(TailField::kUpdateUrl) = pellomar::kPlaceholderUpdateUrl;
   sources.lzmaToolPath = o.value("--lzma32");
-  sources.followLinks = o.has("--follow-links");
+  if (o.has("--skip-dangling-links") && !o.has("--follow-links")) {
+    return usageError(c, "--skip-dangling-links needs --follow-links: without it every link is refused");
+  }
+  sources.links = linkHandling(o);
   d.paramsAfterTail = o.has("--params-after-tail");
   r.unsignedArchives = o.has("--unsigned");
   r.output = o.value("--output");
@@ -465,6 +479,9 @@ int jreServer(const Command& c, const ParsedOptions& o, const char* argv0) {
   if (o.has("--private-key") && o.has("--unsigned")) {
     return usageError(c, "--unsigned and --private-key contradict each other: give one of them");
   }
+  if (o.has("--skip-dangling-links") && !o.has("--follow-links")) {
+    return usageError(c, "--skip-dangling-links needs --follow-links: without it every link is refused");
+  }
   const std::string name = o.value("--jre-name"), version = o.value("--jre-version"), folder = o.value("--output");
   const std::string jre = o.value("--jre"), keyPath = o.value("--private-key");
   if (std::string problem = nameProblem("--jre-name", name, kJreNameRole); !problem.empty()) {
@@ -497,14 +514,19 @@ int jreServer(const Command& c, const ParsedOptions& o, const char* argv0) {
          "pellomar-wrap: warning: the JRE archive is unsigned; a wrapper with a public key "
          "refuses it\n");
   }
-  if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
-    return refuse("cannot make the folder " + folder + ": " + std::strerror(errno));
-  }
+  const bool madeFolder = ::mkdir(folder.c_str(), 0755) == 0;
+  if (!madeFolder && errno != EEXIST) return refuse("cannot make the folder " + folder + ": " + std::strerror(errno));
   pellomar::Result<std::unique_ptr<pellomar::ScratchFolder>> scratch = pellomar::ScratchFolder::create(folder);
   if (!scratch) return refuse(scratch.status());
   pellomar::Result<std::string> packed =
-      pellomar::packJreArchive(jre, {name, version}, privateKey.get(), lzma, o.has("--follow-links"), **scratch);
-  if (!packed) return refuse(packed.status());
+      pellomar::packJreArchive(jre, {name, version}, privateKey.get(), lzma, linkHandling(o), **scratch);
+  if (!packed) {
+    // Nothing of a failed run stays behind: the scratch folder goes first,
+    // then the folder this run made, which is empty then.
+    scratch->reset();
+    if (madeFolder) ::rmdir(folder.c_str());
+    return refuse(packed.status());
+  }
   const std::string archive = folder + "/Pellomar-" + name + "-" + version + "-archive.p2.l2";
   const std::string versionFile = folder + "/Pellomar-" + name + "-version.txt";
   if (std::rename(packed->c_str(), archive.c_str()) != 0) return refuse("cannot write " + archive);
@@ -637,6 +659,8 @@ const std::vector<Command>& commands() {
         {"--unsigned", nullptr, nullptr, false, "write the archive unsigned"},
         {"--follow-links", nullptr, nullptr, false,
          "pack what symbolic links in the JRE point to, as a system JDK needs"},
+        {"--skip-dangling-links", nullptr, nullptr, false,
+         "with --follow-links, leave out (with a warning) a link that leads nowhere"},
         {"--lzma32", nullptr, "PATH", false, "the LZMA tool to compress with (default: the installed one, see below)"},
         kHelpOption},
        "", 0, true, jreServer},

@@ -140,21 +140,26 @@ Outcome addItems(ArchiveWriter& writer, const std::vector<FolderTreeItem>& items
 // compressed file's path.
 Result<std::string> packFolder(const std::string& folder, Component component, const ComponentIdentity& identity,
                                const std::string& name, const rsa_key* privateKey, const std::string& lzmaTool,
-                               bool followLinks, const ScratchFolder& scratch) {
+                               LinkHandling links, const ScratchFolder& scratch) {
   // The scratch folder lies in the output's folder.
   FolderTreeOptions treeOptions;
-  treeOptions.followLinks = followLinks;
+  treeOptions.followLinks = links != LinkHandling::kRefuse;
   treeOptions.outputFolder = canonical(scratch.path().substr(0, scratch.path().rfind('/') + 1));
-  Result<std::vector<FolderTreeItem>> items = listFolderTree(folder, treeOptions);
-  if (!items) return Outcome(items.status().kind(), "cannot pack " + folder + ": " + items.status().detail());
-  warnAboutTree(folder, *items, component);
+  treeOptions.skipDanglingLinks = links == LinkHandling::kFollowSkippingDangling;
+  Result<FolderTree> tree = listFolderTree(folder, treeOptions);
+  if (!tree) return Outcome(tree.status().kind(), "cannot pack " + folder + ": " + tree.status().detail());
+  for (const std::string& link : tree->skippedLinks) {
+    std::fprintf(stderr, "pellomar-wrap: warning: the symbolic link %s leads nowhere and is left out\n",
+                 link.c_str());
+  }
+  warnAboutTree(folder, tree->items, component);
   const std::string archive = scratch.file(name + ".p2");
   const std::string compressed = archive + ".l2";
   Result<std::unique_ptr<ArchiveWriter>> writer = ArchiveWriter::create(archive);
   if (!writer) return writer.status();
   // First, so that a reader meets what the archive is before its files.
   Outcome packed = (*writer)->addVersionCarrier({identity, {}});
-  if (packed) packed = addItems(**writer, *items);
+  if (packed) packed = addItems(**writer, tree->items);
   if (packed && privateKey != nullptr) packed = (*writer)->sign(privateKey);
   const Outcome finished = (*writer)->finish();
   if (packed) packed = finished;
@@ -279,7 +284,7 @@ Outcome prepareTailEntries(const TailSources& s, const rsa_key* privateKey, cons
                   const std::string& name) -> Result<std::string> {
     Result<ComponentIdentity> identity = tailComponentIdentity(d, tail);
     if (!identity) return identity.status();
-    return packFolder(folder, component, *identity, name, privateKey, s.lzmaToolPath, s.followLinks, scratch);
+    return packFolder(folder, component, *identity, name, privateKey, s.lzmaToolPath, s.links, scratch);
   };
   Result<std::string> gu = pack(s.guFolder, Component::kGu, TailComponent::kGu, "gu");
   if (!gu) return gu.status();
@@ -311,10 +316,10 @@ Outcome prepareTailEntries(const TailSources& s, const rsa_key* privateKey, cons
 }
 
 Result<std::string> packJreArchive(const std::string& jreFolder, const ComponentIdentity& identity,
-                                   const rsa_key* privateKey, const std::string& lzmaTool, bool followLinks,
+                                   const rsa_key* privateKey, const std::string& lzmaTool, LinkHandling links,
                                    const ScratchFolder& scratch) {
   if (Outcome folder = checkFolder(jreFolder, "--jre"); !folder) return folder;
-  return packFolder(jreFolder, Component::kJre, identity, "jre", privateKey, lzmaTool, followLinks, scratch);
+  return packFolder(jreFolder, Component::kJre, identity, "jre", privateKey, lzmaTool, links, scratch);
 }
 
 }  // namespace pellomar
