@@ -564,10 +564,22 @@ TEST_F(InstallTest, NamesThatWouldBecomeOtherPathsAreRefused) {
       std::filesystem::create_directories(master(c.appName) + "/PMApps");
       writeFile(master(c.appName) + "/PMApps/JreNameOverride", c.overrideText);
     }
+    // pellomar-wrap refuses such names, so the wrapper is built with names of
+    // its own, replaced afterwards in the App Name field and the jre_name
+    // parameter (a field ends at its NUL byte: any length reads back).
+    const std::string appMark = "AppNameToReplace", jreMark = "JreNameToReplace";
     std::vector<std::string> options = wrapperOptions("12", "3");
-    options[1] = c.appName;
-    options[5] = "jre_name=" + c.jreName;
+    options[1] = appMark;
+    options[5] = "jre_name=" + jreMark;
     buildWrapper(path("named.wrap"), options);
+    std::string bytes = readFile(path("named.wrap"));
+    for (const auto& [mark, name] : {std::pair(appMark, c.appName), std::pair(jreMark, c.jreName)}) {
+      const std::string field = mark + '\0';
+      ASSERT_EQ(countOf(bytes, field), 1u) << mark;
+      bytes.replace(bytes.find(field), field.size(), name + '\0');
+    }
+    writeFile(path("named.wrap"), bytes);
+    ASSERT_EQ(chmod(path("named.wrap").c_str(), 0755), 0);
     ProcessResult r = runWrapper(path("named.wrap"));
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_TRUE(contains(r.output, c.record)) << r.output;

@@ -291,11 +291,11 @@ TEST_F(WrapToolTest, SignatureStatesFollowTheTailsKey) {
   // An unsigned archive behind a key is refused by the extractor as well.
   const std::string unsignedWrapper = path("out/unsigned.wrap");
   ASSERT_EQ(wrap(unsignedWrapper, {"--app-name", "Demo", "--gu", path("gu"), "--gu-version", "3",
-                                   "--min-splash-ms", "7531598642", "--unsigned"})
+                                   "--min-splash-ms", "1357924680", "--unsigned"})
                 .status,
             0);
   std::string unsignedBytes = readFile(unsignedWrapper);
-  const std::string before = std::string("7531598642") + '\0';
+  const std::string before = std::string("1357924680") + '\0';
   const std::size_t at = unsignedBytes.find(before);
   ASSERT_NE(at, std::string::npos);
   unsignedBytes.insert(at + before.size(), vendorHex);
@@ -598,9 +598,10 @@ TEST_F(WrapToolTest, JreServerNeedsAKeyAndAVersionTheExtractorAccepts) {
       {"key and --unsigned", {"--jre-version", "17", "--unsigned", "--private-key", path("vendor.key")},
        "contradict each other"},
       {"dotted version", {"--jre-version", "17.0.2", "--private-key", path("vendor.key")},
-       "the JRE version '17.0.2' is not a version the extractor accepts"},
+       "--jre-version '17.0.2' is not a version (it holds a character other than a decimal digit): a version is a "
+       "whole number from 0 to 2147483647, such as 12"},
       {"version beyond 32 bits", {"--jre-version", "2147483648", "--private-key", path("vendor.key")},
-       "is not a version the extractor accepts"},
+       "--jre-version '2147483648' is not a version (it is larger than 2147483647)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -685,6 +686,408 @@ TEST_F(WrapToolTest, VersionFieldsTheSignatureDoesNotCoverAreRefused) {
     EXPECT_EQ(test::removeTree(master), "");
   }
   expectNoLeftovers();
+}
+
+// Every command answers --help and -h with its own usage on standard output
+// and status 0, wherever the option stands among the others.
+TEST_F(WrapToolTest, EveryCommandPrintsItsUsageOnHelp) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string usage;   // the usage line it begins with
+    std::string option;  // one of its options, which its usage describes
+  };
+  const std::vector<Case> cases = {
+      {{"build", "--help"}, "Usage: pellomar-wrap build [options] -o WRAPPER\n", "--follow-links"},
+      {{"build", "--app-name", "Demo", "-h", "--bogus"}, "Usage: pellomar-wrap build ", "--min-splash-ms N"},
+      {{"inspect", "-h"}, "Usage: pellomar-wrap inspect [--lzma32 PATH] WRAPPER\n", "--lzma32 PATH"},
+      {{"keygen", "--help"}, "Usage: pellomar-wrap keygen ", "--bits N"},
+      {{"sign", "--help"}, "Usage: pellomar-wrap sign ", "--offset N"},
+      {{"launch-file", "--help"}, "Usage: pellomar-wrap launch-file ", "--classpath ENTRY..."},
+      {{"jre-server", "-h"}, "Usage: pellomar-wrap jre-server ", "--follow-links"},
+      {{"help", "keygen"}, "Usage: pellomar-wrap keygen ", "--bits N"},
+      {{"--help"}, "Usage: pellomar-wrap COMMAND [options]\n", "--follow-links"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front() + " " + c.args.back());
+    std::vector<std::string> args = {wrapToolPath()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunOptions options;
+    options.output = test::Output::kSeparate;
+    ProcessResult r = test::runProcess(args, options);
+    EXPECT_EQ(r.status, 0) << r.output << r.errors;
+    EXPECT_TRUE(startsWith(r.output, c.usage)) << r.output;
+    EXPECT_TRUE(contains(r.output, "  -h, --help ")) << r.output;
+    EXPECT_TRUE(contains(r.output, c.option)) << r.output;
+    EXPECT_EQ(r.errors, "");
+  }
+  // The full help holds every command's usage; a command's usage only its own.
+  ProcessResult all = runProcess({wrapToolPath(), "--help"});
+  ProcessResult keygenOnly = runProcess({wrapToolPath(), "keygen", "--help"});
+  for (const char* command : {"build", "inspect", "keygen", "sign", "launch-file", "jre-server"}) {
+    EXPECT_TRUE(contains(all.output, std::string("Usage: pellomar-wrap ") + command + " ")) << command;
+  }
+  EXPECT_FALSE(contains(keygenOnly.output, "--gu-version")) << keygenOnly.output;
+}
+
+// One parser for every command: both spellings of a value, and the same
+// usage errors (status 2, a pointer to the command's help) everywhere.
+TEST_F(WrapToolTest, EveryCommandReadsItsOptionsAlike) {
+  ::unlink(path("gu/tool.pack").c_str());  // nothing could unpack it
+  keygen("vendor");
+  const std::string key = path("vendor.key");
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"build", "--bogus"}, "unknown option '--bogus'\nTry 'pellomar-wrap build --help'."},
+      {{"inspect", "--bogus=1", "w"}, "unknown option '--bogus'\nTry 'pellomar-wrap inspect --help'."},
+      {{"keygen", "--private-key", "a", "--public-key", "b", "--colour"}, "unknown option '--colour'"},
+      {{"sign", "--input"}, "--input needs a value: --input FILE\nTry 'pellomar-wrap sign --help'."},
+      {{"launch-file", "--main-class"}, "--main-class needs a value: --main-class CLASS"},
+      {{"jre-server", "--jre"}, "--jre needs a value: --jre DIR"},
+      {{"build", "--app-name", "A", "--app-name=B", "-o", path("out/w")}, "--app-name is given more than once"},
+      {{"build", "-o", path("out/a"), "--output", path("out/b")}, "--output is given more than once"},
+      {{"jre-server", "--unsigned", "--unsigned"}, "--unsigned is given more than once"},
+      {{"build", "--unsigned=yes"}, "--unsigned takes no value"},
+      {{"inspect", "a.wrap", "b.wrap"}, "unexpected argument 'b.wrap'"},
+      {{"keygen", "stray"}, "unexpected argument 'stray': this command takes options only"},
+      {{"inspect"}, "inspect needs a WRAPPER"},
+      {{"build", "--app-name", "D", "--public-key", path("vendor.pub"), "--public-key-hex", "00", "-o", path("w")},
+       "--public-key and --public-key-hex both give the key"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    std::vector<std::string> args = {wrapToolPath()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ProcessResult r = runProcess(args);
+    EXPECT_EQ(r.status, 2) << r.output;
+    EXPECT_TRUE(contains(r.output, "pellomar-wrap: " + c.message)) << r.output;
+  }
+  EXPECT_FALSE(exists(path("out/w")));
+
+  // "--name=VALUE" and "--name VALUE" build the same wrapper, repeatable
+  // options in the order given.
+  ProcessResult spaced = wrap(path("out/spaced.wrap"), {"--app-name", "Demo", "--gu", path("gu"), "--gu-version", "3",
+                                                        "--private-key", key, "--param", "a=1", "--param", "b=2"});
+  ASSERT_EQ(spaced.status, 0) << spaced.output;
+  ProcessResult joined = runProcess({wrapToolPath(), "build", "--stub=" + extractorPath(),
+                                     "--output=" + path("out/joined.wrap"), "--app-name=Demo", "--gu=" + path("gu"),
+                                     "--gu-version=3", "--private-key=" + key, "--param=a=1", "--param=b=2"});
+  ASSERT_EQ(joined.status, 0) << joined.output;
+  for (const char* wrapper : {"out/spaced.wrap", "out/joined.wrap"}) {
+    SCOPED_TRACE(wrapper);
+    ProcessResult listed = inspect(path(wrapper));
+    EXPECT_EQ(listed.status, 0) << listed.output;
+    EXPECT_TRUE(contains(listed.output, ": 2 parameters\n  a=1\n  b=2\n")) << listed.output;
+    EXPECT_TRUE(contains(listed.output, "  App Name: Demo\n")) << listed.output;
+    EXPECT_TRUE(contains(listed.output, "    component entry: Pellomar version 3\n")) << listed.output;
+    EXPECT_EQ(countOf(listed.output, kVerifies), 1) << listed.output;
+  }
+}
+
+// Versions are compared as signed 32-bit numbers, the minimum splash time is
+// read as one: anything else is refused before anything is written.
+TEST_F(WrapToolTest, VersionsAndNumbersThatWouldReadWronglyAreRefused) {
+  keygen("vendor");
+  const std::string key = path("vendor.key");
+  const std::vector<std::pair<std::string, std::string>> badVersions = {
+      {"1.2.3", "it holds a character other than a decimal digit"},
+      {"1.3.0", "it holds a character other than a decimal digit"},
+      {"abc", "it holds a character other than a decimal digit"},
+      {"-1", "it holds a character other than a decimal digit"},
+      {"1e3", "it holds a character other than a decimal digit"},
+      {" 12", "it holds a character other than a decimal digit"},
+      {"", "it is empty"},
+      {"2147483648", "it is larger than 2147483647"},
+      {"99999999999999999999", "it is larger than 2147483647"},
+      {"1/2", "it holds a '/'"},
+  };
+  const std::string explanation = "a version is a whole number from 0 to 2147483647, such as 12";
+  for (const auto& [version, fault] : badVersions) {
+    for (const char* option : {"--gu-version", "--jre-version", "--app-version", "jre-server"}) {
+      SCOPED_TRACE(std::string(option) + " '" + version + "'");
+      std::vector<std::string> args;
+      std::string named = option;
+      if (named == "jre-server") {
+        named = "--jre-version";
+        args = {wrapToolPath(), "jre-server", "--jre", path("jre"), "--jre-name", "j", "--jre-version", version,
+                "--private-key", key, "-o", path("out/site")};
+      } else {
+        args = {wrapToolPath(), "build", "--stub", extractorPath(), "-o", path("out/w.wrap"), "--app-name", "Demo",
+                "--private-key", key, "--param", "jre_name=j", "--gu", path("gu"), "--gu-version", "3", "--jre",
+                path("jre"), "--jre-version", "17", "--app", path("app"), "--app-version", "9"};
+        for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+          if (args[i] == option) args[i + 1] = version;
+        }
+      }
+      ProcessResult r = runProcess(args);
+      EXPECT_EQ(r.status, 2) << r.output;
+      EXPECT_TRUE(contains(r.output, "pellomar-wrap: " + named + " '" + version + "' is not a version (" + fault +
+                                         "): " + explanation + "\n"))
+          << r.output;
+      EXPECT_FALSE(exists(path("out/w.wrap")));
+      EXPECT_FALSE(exists(path("out/site")));
+    }
+  }
+  for (const std::string ms : {"abc", "-5", "2147483648", "1.5", ""}) {
+    SCOPED_TRACE("--min-splash-ms '" + ms + "'");
+    ProcessResult r = wrap(path("out/w.wrap"), {"--app-name", "Demo", "--min-splash-ms", ms});
+    EXPECT_EQ(r.status, 2) << r.output;
+    EXPECT_TRUE(contains(r.output, "pellomar-wrap: --min-splash-ms '" + ms + "' is not a number of milliseconds ("))
+        << r.output;
+    EXPECT_TRUE(contains(r.output, "give a whole number from 0 to 2147483647")) << r.output;
+    EXPECT_FALSE(exists(path("out/w.wrap")));
+  }
+
+  // The bounds themselves are versions, and the tail carries them as given.
+  ProcessResult bounds = wrap(path("out/w.wrap"), {"--app-name", "Demo", "--private-key", key, "--gu", path("gu"),
+                                                   "--gu-version", "2147483647", "--app", path("app"), "--app-version",
+                                                   "0", "--min-splash-ms", "2147483647"});
+  ASSERT_EQ(bounds.status, 0) << bounds.output;
+  ProcessResult listed = inspect(path("out/w.wrap"));
+  EXPECT_TRUE(contains(listed.output, "  App Version: 0\n")) << listed.output;
+  EXPECT_TRUE(contains(listed.output, "  GU Version: 2147483647\n")) << listed.output;
+  EXPECT_TRUE(contains(listed.output, "    component entry: Pellomar version 2147483647\n")) << listed.output;
+}
+
+// The application name and the JRE name become folder names: what cannot be
+// one is refused, saying why, for every option that gives one.
+TEST_F(WrapToolTest, NamesThatCannotNameAFolderAreRefused) {
+  const std::vector<std::pair<std::string, std::string>> badNames = {
+      {"", "it is empty"},
+      {".", "it names a folder of its own"},
+      {"..", "it names a folder of its own"},
+      {"../escape", "it holds a '/'"},
+      {"a/b", "it holds a '/'"},
+      {std::string(227, 'n'), "it is longer than 226 bytes"},
+  };
+  for (const auto& [name, why] : badNames) {
+    struct Case {
+      const char* where;
+      std::vector<std::string> args;
+      std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"--app-name", {"build", "--stub", extractorPath(), "-o", path("out/w.wrap"), "--app-name", name},
+         "--app-name '" + name + "' cannot name a folder (" + why + "): the install folders are named after it"},
+        {"jre_name", {"build", "--stub", extractorPath(), "-o", path("out/w.wrap"), "--app-name", "Demo", "--param",
+                      "jre_name=" + name},
+         "the jre_name parameter '" + name + "' cannot name a folder (" + why +
+             "): the JRE is installed in a folder named after it"},
+        {"jre_name from a file", {"build", "--stub", extractorPath(), "-o", path("out/w.wrap"), "--app-name", "Demo",
+                                  "--param", "jre_name=ok", "--param-file", "jre_name=" + path("name.txt")},
+         "the jre_name parameter '" + name + "' cannot name a folder (" + why + ")"},
+        {"jre-server --jre-name", {"jre-server", "--jre", path("jre"), "--jre-name", name, "--jre-version", "17",
+                                   "--unsigned", "-o", path("out/site")},
+         "--jre-name '" + name + "' cannot name a folder (" + why +
+             "): the JRE is installed in a folder named after it"},
+        {"launch-file --app-name", {"launch-file", "--main-class", "M", "--app-name", name, "-o", path("out/launch")},
+         "--app-name '" + name + "' cannot name a folder (" + why + ")"},
+    };
+    writeFile(path("name.txt"), name);
+    for (const auto& c : cases) {
+      if (name.empty() && c.where == std::string("launch-file --app-name")) continue;  // required, not given
+      SCOPED_TRACE(std::string(c.where) + " '" + name.substr(0, 20) + "'");
+      std::vector<std::string> args = {wrapToolPath()};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      ProcessResult r = runProcess(args);
+      EXPECT_EQ(r.status, 2) << r.output;
+      EXPECT_TRUE(contains(r.output, "pellomar-wrap: " + c.message)) << r.output;
+      EXPECT_FALSE(exists(path("out/w.wrap")));
+      EXPECT_FALSE(exists(path("out/site")));
+      EXPECT_FALSE(exists(path("out/launch")));
+    }
+  }
+  // The longest name that still makes a version folder's name is one.
+  ProcessResult longest = wrap(path("out/w.wrap"), {"--app-name", std::string(226, 'n')});
+  EXPECT_EQ(longest.status, 0) << longest.output;
+}
+
+// A wrapper without a GU is a launcher: allowed, with a warning that says
+// what it will do on a machine where nothing was installed, which a run there
+// then does.
+TEST_F(WrapToolTest, LauncherWithoutGuIsBuiltWithAWarning) {
+  ProcessResult built = wrap(path("out/launcher.wrap"), {"--app-name", "Demo"});
+  ASSERT_EQ(built.status, 0) << built.output;
+  EXPECT_TRUE(contains(built.output,
+                       "pellomar-wrap: warning: no --gu: this wrapper is a launcher that carries nothing to install; "
+                       "it only starts what an earlier installer of Demo put in place, and on a machine without that "
+                       "it ends with \"Unable to run (we are just a launcher)\"\n"))
+      << built.output;
+  ProcessResult run = runWrapper(path("out/launcher.wrap"));
+  EXPECT_TRUE(contains(run.output, "[Extractor] Unable to run (we are just a launcher)\n")) << run.output;
+
+  // With a GU there is no such warning.
+  ProcessResult withGu = wrap(path("out/gu.wrap"), {"--app-name", "Demo", "--gu", path("gu"), "--gu-version", "3",
+                                                    "--unsigned"});
+  ASSERT_EQ(withGu.status, 0) << withGu.output;
+  EXPECT_FALSE(contains(withGu.output, "no --gu")) << withGu.output;
+}
+
+// A JRE with links, as a system JDK has them (its certificate store and legal
+// notices point elsewhere): refused by default, naming --follow-links;
+// packed with it as what the links lead to, and installed so by the
+// extractor. A link that leads nowhere or round in a cycle is refused.
+TEST_F(WrapToolTest, FollowLinksPacksWhatLinksLeadTo) {
+  ::unlink(path("gu/tool.pack").c_str());  // nothing could unpack it
+  keygen("vendor");
+  const std::string jre = makeTestJre(path("linkedjre"));
+  for (const char* folder : {"elsewhere", "elsewhere/legal", "elsewhere/legal/java.base"}) {
+    ASSERT_EQ(::mkdir(path(folder).c_str(), 0755), 0) << folder;
+  }
+  writeFile(path("elsewhere/cacerts"), "system store\n");
+  writeFile(path("elsewhere/legal/java.base/LICENSE"), "licence\n");
+  ASSERT_EQ(::unlink((jre + "/lib/security/cacerts").c_str()), 0);
+  ASSERT_EQ(::symlink(path("elsewhere/cacerts").c_str(), (jre + "/lib/security/cacerts").c_str()), 0);
+  ASSERT_EQ(::symlink("../elsewhere/legal", (jre + "/legal").c_str()), 0);
+  ASSERT_EQ(::symlink("java", (jre + "/bin/java-link").c_str()), 0);
+  const std::vector<std::string> options = {"--app-name", "Demo", "--private-key", path("vendor.key"), "--param",
+                                            "jre_name=linkedjre", "--gu", path("gu"), "--gu-version", "3",
+                                            "--jre", jre, "--jre-version", "17"};
+
+  ProcessResult refused = wrap(path("out/linked.wrap"), options);
+  EXPECT_EQ(refused.status, 1) << refused.output;
+  EXPECT_TRUE(contains(refused.output, "pellomar-wrap: cannot pack " + jre + ": " + jre + "/bin/java-link is a "
+                                       "symbolic link (to java), which an archive cannot carry: give --follow-links "
+                                       "to archive what links point to\n"))
+      << refused.output;
+  EXPECT_FALSE(exists(path("out/linked.wrap")));
+  expectNoLeftovers();
+
+  std::vector<std::string> following = options;
+  following.push_back("--follow-links");
+  ProcessResult built = wrap(path("out/linked.wrap"), following);
+  ASSERT_EQ(built.status, 0) << built.output;
+  ProcessResult listed = inspect(path("out/linked.wrap"));
+  EXPECT_EQ(listed.status, 0) << listed.output;
+  for (const char* line : {"    type 0, bin/java-link, ", "    type 1, legal, folder\n",
+                           "    type 1, legal/java.base, folder\n", "    type 0, legal/java.base/LICENSE, 8 bytes\n",
+                           "    type 0, lib/security/cacerts, 13 bytes\n"}) {
+    EXPECT_TRUE(contains(listed.output, line)) << line << listed.output;
+  }
+  ProcessResult run = runWrapper(path("out/linked.wrap"), {"PMPREPARE_FOR_LAUNCH_ONLY"});
+  EXPECT_EQ(run.status, 0) << run.output;
+  const std::string installed = master("Demo") + "/Pellomar-linkedjre-17-complete";
+  EXPECT_EQ(readFile(installed + "/lib/security/cacerts"), "system store\n") << run.output;
+  EXPECT_EQ(readFile(installed + "/legal/java.base/LICENSE"), "licence\n");
+  EXPECT_EQ(readFile(installed + "/bin/java-link"), readFile(jre + "/bin/java"));
+  struct stat st {};
+  ASSERT_EQ(::lstat((installed + "/legal").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode)) << "a folder, not a link";
+
+  // jre-server follows them alike.
+  ProcessResult site = runProcess({wrapToolPath(), "jre-server", "--jre", jre, "--jre-name", "linkedjre",
+                                   "--jre-version", "17", "--private-key", path("vendor.key"), "--follow-links", "-o",
+                                   path("out/site")});
+  EXPECT_EQ(site.status, 0) << site.output;
+  EXPECT_TRUE(exists(path("out/site/Pellomar-linkedjre-17-archive.p2.l2")));
+
+  struct Bad {
+    const char* name;
+    std::string target, at;
+    std::string message;
+  };
+  const std::vector<Bad> bad = {
+      {"dangling", "../nowhere", jre + "/lib/gone",
+       jre + "/lib/gone is a symbolic link to ../nowhere, which does not exist"},
+      {"cycle", "..", jre + "/lib/up", jre + "/lib/up is a symbolic link to .., the folder " + jre +
+                                           " that holds it: following it would never end"},
+  };
+  for (const auto& b : bad) {
+    SCOPED_TRACE(b.name);
+    ASSERT_EQ(::symlink(b.target.c_str(), b.at.c_str()), 0);
+    ProcessResult r = wrap(path("out/bad.wrap"), following);
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(contains(r.output, b.message)) << r.output;
+    EXPECT_FALSE(exists(path("out/bad.wrap")));
+    expectNoLeftovers();
+    ASSERT_EQ(::unlink(b.at.c_str()), 0);
+  }
+
+  // A system JDK may hold a link that leads nowhere (its sources, when they
+  // are not installed): asked to, it is left out with a warning.
+  ASSERT_EQ(::symlink("../../openjdk/src.zip", (jre + "/lib/src.zip").c_str()), 0);
+  std::vector<std::string> skipping = following;
+  skipping.push_back("--skip-dangling-links");
+  ProcessResult skipped = wrap(path("out/skipped.wrap"), skipping);
+  ASSERT_EQ(skipped.status, 0) << skipped.output;
+  EXPECT_TRUE(contains(skipped.output, "pellomar-wrap: warning: the symbolic link " + jre +
+                                           "/lib/src.zip -> ../../openjdk/src.zip leads nowhere and is left out\n"))
+      << skipped.output;
+  EXPECT_FALSE(contains(inspect(path("out/skipped.wrap")).output, "src.zip"));
+  ProcessResult alone = wrap(path("out/skipped.wrap"), {"--app-name", "Demo", "--skip-dangling-links"});
+  EXPECT_EQ(alone.status, 2) << alone.output;
+  EXPECT_TRUE(contains(alone.output, "--skip-dangling-links needs --follow-links")) << alone.output;
+
+  // A jre-server run that fails leaves no folder behind.
+  ProcessResult failed = runProcess({wrapToolPath(), "jre-server", "--jre", jre, "--jre-name", "linkedjre",
+                                     "--jre-version", "17", "--unsigned", "-o", path("out/failed-site")});
+  EXPECT_EQ(failed.status, 1) << failed.output;
+  EXPECT_TRUE(contains(failed.output, "give --follow-links")) << failed.output;
+  EXPECT_FALSE(exists(path("out/failed-site")));
+}
+
+// `cmake --install` lays out the toolchain; the installed tool, started from
+// its prefix or through a link elsewhere, finds the stub and the LZMA tool
+// there and builds a wrapper that installs and launches, with nothing of the
+// build folder.
+TEST_F(WrapToolTest, InstalledToolchainBuildsAWorkingWrapperAlone) {
+  const std::string prefix = path("prefix");
+  ProcessResult installed =
+      runProcess({PELLOMAR_CMAKE_COMMAND, "--install", PELLOMAR_BUILD_DIR, "--prefix", prefix});
+  ASSERT_EQ(installed.status, 0) << installed.output;
+  const std::string tool = prefix + "/bin/pellomar-wrap";
+  const std::string stub = prefix + "/libexec/pellomar/pellomar-extractor";
+  const std::string lzma = prefix + "/libexec/pellomar/lzma32";
+  for (const std::string& file : {tool, stub, lzma}) {
+    SCOPED_TRACE(file);
+    EXPECT_EQ(::access(file.c_str(), X_OK), 0);
+  }
+  EXPECT_EQ(readFile(stub), readFile(binPath("pellomar-extractor")));
+  EXPECT_EQ(listNames(prefix + "/bin"), std::vector<std::string>{"pellomar-wrap"});
+
+  // The help names the defaults it found.
+  ProcessResult help = runProcess({tool, "build", "--help"});
+  EXPECT_TRUE(contains(help.output, "  the stub       " + stub + "\n")) << help.output;
+  EXPECT_TRUE(contains(help.output, "  the LZMA tool  " + lzma + "\n")) << help.output;
+
+  // Started through a link in another folder, as from PATH.
+  ASSERT_EQ(::mkdir(path("elsewhere").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink(tool.c_str(), path("elsewhere/pw").c_str()), 0);
+  const std::string pw = path("elsewhere/pw");
+  ProcessResult keys = runProcess({pw, "keygen", "--private-key", path("k"), "--public-key", path("k.pub"), "--bits",
+                                   "2048"});
+  ASSERT_EQ(keys.status, 0) << keys.output;
+  ASSERT_EQ(::mkdir(path("updater").c_str(), 0755), 0);
+  writeFile(path("updater/updater.jar"), readFile(std::string(PELLOMAR_JAVA_DIR) + "/updater.jar"));
+  ProcessResult launch = runProcess({pw, "launch-file", "--main-class", "UpdaterStandIn", "--app-name", "Demo",
+                                     "--classpath", "updater.jar", "--compatibility-class", "CompatibilityCheck",
+                                     "-o", path("updater/PellomarLaunch")});
+  ASSERT_EQ(launch.status, 0) << launch.output;
+  ASSERT_EQ(::mkdir(path("demoapp").c_str(), 0755), 0);
+  writeFile(path("demoapp/app.jar"), readFile(std::string(PELLOMAR_JAVA_DIR) + "/app.jar"));
+  writeFile(path("demoapp/version.txt"), "5\n");
+  const std::string jre = makeTestJre(path("privatejre"));
+
+  const std::string wrapper = path("out/Demo-installer");
+  ProcessResult built = runProcess({pw, "build", "--app-name", "Demo", "--private-key", path("k"), "--param",
+                                    "jre_name=demojre", "--gu", path("updater"), "--gu-version", "12", "--jre", jre,
+                                    "--jre-version", "17", "--app", path("demoapp"), "--app-version", "5", "-o",
+                                    wrapper});
+  ASSERT_EQ(built.status, 0) << built.output;
+  const std::string bytes = readFile(wrapper);
+  EXPECT_EQ(bytes.compare(0, readFile(stub).size(), readFile(stub)), 0) << "the installed stub comes first";
+  EXPECT_TRUE(contains(bytes, std::string("0\0lzma32\0", 9) + std::to_string(readFile(lzma).size()) +
+                                  std::string(1, '\0') + readFile(lzma)));
+
+  ProcessResult listed = runProcess({pw, "inspect", wrapper});
+  EXPECT_EQ(listed.status, 0) << listed.output;
+  EXPECT_EQ(countOf(listed.output, kVerifies), 3) << listed.output;
+
+  ProcessResult run = runWrapper(wrapper);
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_TRUE(contains(run.output, "Hello from DemoApp 5")) << run.output;
 }
 
 }  // namespace

@@ -1,133 +1,76 @@
 // pellomar-wrap: the vendor's tool that turns the extractor into a wrapper.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <sys/stat.h>
-
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "crypto/signing.h"
 #include "data/wrapper_layout.h"
+#include "tools/wrap/companion_files.h"
 #include "tools/wrap/launch_file_writer.h"
+#include "tools/wrap/option_parser.h"
 #include "tools/wrap/output_guard.h"
 #include "tools/wrap/scratch_folder.h"
 #include "tools/wrap/signing.h"
 #include "tools/wrap/tail_components.h"
 #include "tools/wrap/wrapper_builder.h"
 #include "tools/wrap/wrapper_inspector.h"
+#include "util/paths.h"
 #include "util/version_folders.h"
 
 namespace {
 
+using pellomar::OptionSpec;
+using pellomar::ParsedOptions;
 using pellomar::TailField;
 
-constexpr const char* kUsage =
-    "Usage: pellomar-wrap build [options] -o WRAPPER\n"
-    "       pellomar-wrap inspect [--lzma32 PATH] WRAPPER\n"
-    "       pellomar-wrap keygen --private-key FILE --public-key FILE [--bits N]\n"
-    "       pellomar-wrap sign --private-key FILE --input FILE -o SIGNATURE\n"
-    "                          [--offset N] [--length N]\n"
-    "       pellomar-wrap launch-file --main-class CLASS --app-name NAME\n"
-    "                          [--classpath ENTRY]... [--arg ARG]...\n"
-    "                          [--compatibility-class CLASS] [--xmx MB] [--xms MB]\n"
-    "                          [--layout 2..6] -o PellomarLaunch\n"
-    "       pellomar-wrap jre-server --jre DIR --jre-name NAME --jre-version V\n"
-    "                          (--private-key FILE | --unsigned) [--lzma32 PATH]\n"
-    "                          -o FOLDER\n"
-    "       pellomar-wrap --help | --version\n"
-    "\n"
-    "Writes WRAPPER: the extractor followed by its Params and Tail sections, the\n"
-    "Tail carrying the LZMA tool, the splash picture and the updater (GU), JRE and\n"
-    "application folders as archives.\n"
-    "\n"
-    "Options of 'build':\n"
-    "  -o, --output PATH          the wrapper to write (required)\n"
-    "      --stub PATH            the extractor to put in front\n"
-    "                             (default: pellomar-extractor beside this tool)\n"
-    "      --app-name NAME        application name; names the install folders (required)\n"
-    "      --app-version V        version of the embedded application (with --app)\n"
-    "      --jre-version V        version of the embedded JRE (with --jre)\n"
-    "      --gu-version V         version of the embedded updater (with --gu)\n"
-    "      --min-splash-ms N      minimum splash time in milliseconds\n"
-    "      --gu DIR               the updater folder to embed (needs --gu-version)\n"
-    "      --jre DIR              a JRE folder to embed (needs --jre-version and --gu)\n"
-    "      --app DIR              the application folder to embed (needs\n"
-    "                             --app-version and --gu)\n"
-    "      --splash PNG           the splash picture installed with the GU (needs --gu)\n"
-    "      --lzma32 PATH          the LZMA tool to embed and to compress with\n"
-    "                             (default: lzma32 beside this tool)\n"
-    "      --private-key FILE     signs every embedded archive with this key from\n"
-    "                             'keygen'; the tail carries its public key.\n"
-    "                             Required with --gu unless --unsigned is given\n"
-    "      --unsigned             write the archives unsigned (no --private-key):\n"
-    "                             the extractor installs them without any check\n"
-    "      --public-key FILE      archive signature key: a public key file from\n"
-    "                             'keygen' (DER as hex text); with --gu it must be\n"
-    "                             the key of --private-key\n"
-    "      --public-key-hex HEX   the same key given as hex text\n"
-    "      --can-override-splash  let the splash_image parameter replace the splash\n"
-    "      --install-type T       perm_all, perm_user, or anything else for a\n"
-    "                             temporary install (default: perm_user)\n"
-    "      --silent-parameter S   command-line argument that requests a silent run\n"
-    "      --java-version V       minimum Java version of a system JRE\n"
-    "      --update-url URL       base URL for downloads (default: a placeholder the\n"
-    "                             extractor never fetches from); D defers to the\n"
-    "                             update_url parameter\n"
-    "      --param NAME=VALUE     a dynamic parameter (repeatable, kept in order)\n"
-    "      --param-file NAME=PATH a dynamic parameter whose value is a file's content\n"
-    "      --params-after-tail    write the Params section after the Tail section\n"
-    "\n"
-    "Each folder becomes one archive (a file X.pack becomes a pack200 entry for X;\n"
-    "empty files cannot be carried and are reported), signed with --private-key,\n"
-    "compressed with the LZMA tool. Each archive begins with its component entry\n"
-    "(.pellomar-component), which names the component and version it installs as,\n"
-    "so that the signature covers them: the GU as Pellomar and --gu-version, the\n"
-    "JRE as the jre_name parameter (required with --jre) and --jre-version, the\n"
-    "application as --app-name and --app-version. A wrapper with archives needs\n"
-    "--private-key, or --unsigned to say that they are meant to be unsigned.\n"
-    "\n"
-    "'inspect' lists a wrapper without installing anything: its parameters, the\n"
-    "static fields, the key, every entry the extractor reads and the content and\n"
-    "signature state of each archive. It exits with 1 when the wrapper does not\n"
-    "read cleanly or the extractor would refuse one of its archives. --lzma32\n"
-    "names the LZMA tool it decompresses with (default: lzma32 beside this tool).\n"
-    "\n"
-    "'keygen' makes an archive signing key pair: the private key (DER, mode 0600,\n"
-    "never overwritten; keep it out of every wrapper) and the public key as the hex\n"
-    "text a wrapper carries. --bits defaults to 3072.\n"
-    "'sign' writes the RSASSA-PSS signature (mixed digest, salt 64) of a byte range\n"
-    "of a file (default: all of it).\n"
-    "'jre-server' writes the two files an update server serves for a downloaded\n"
-    "JRE: Pellomar-NAME-version.txt holding V, and the compressed JRE archive\n"
-    "whose component entry names NAME and V, signed with --private-key (or, with\n"
-    "--unsigned, not signed: a wrapper with a key refuses it). V is a decimal\n"
-    "number of at most 2147483647, as the extractor requires.\n";
+constexpr const char* kStubName = "pellomar-extractor";
+constexpr const char* kLzmaToolName = "lzma32";
 
-int usageError(const std::string& message) {
-  std::fprintf(stderr, "pellomar-wrap: %s\nTry 'pellomar-wrap --help'.\n", message.c_str());
+// What every command answers; the parser recognises it before the table.
+constexpr OptionSpec kHelpOption = {"--help", "-h", nullptr, false, "print this command's usage and exit"};
+
+// A command: its usage text is made from these parts, so that what it
+// accepts and what it shows cannot drift apart.
+struct Command {
+  const char* name;
+  const char* synopsis;  // what follows "pellomar-wrap NAME" on the usage line(s)
+  const char* summary;   // what it does, before the options
+  std::vector<OptionSpec> options;
+  const char* notes;     // after the options; may be empty
+  std::size_t operands;  // arguments besides the options
+  bool usesCompanions;   // the usage names the default stub and LZMA tool found
+  int (*run)(const Command&, const ParsedOptions&, const char* argv0);
+};
+
+std::string usageText(const Command& c, const char* argv0) {
+  std::string text = std::string("Usage: pellomar-wrap ") + c.name + " " + c.synopsis + "\n\n" + c.summary +
+                     "\n\nOptions:\n" + pellomar::describeOptions(c.options);
+  if (*c.notes != '\0') text += std::string("\n") + c.notes;
+  if (c.usesCompanions) {
+    text += "\nDefaults found (the install's libexec/pellomar, else this tool's folder):\n"
+            "  the stub       " + pellomar::companionPath(argv0, kStubName) + "\n"
+            "  the LZMA tool  " + pellomar::companionPath(argv0, kLzmaToolName) + "\n";
+  }
+  return text;
+}
+
+// Usage errors: one line and a pointer to the command's help, status 2.
+int usageError(const Command* command, const std::string& message) {
+  const std::string help = command != nullptr ? std::string("pellomar-wrap ") + command->name + " --help"
+                                              : std::string("pellomar-wrap --help");
+  std::fprintf(stderr, "pellomar-wrap: %s\nTry '%s'.\n", message.c_str(), help.c_str());
   return 2;
 }
-
-// `name` in the folder of this program: where the build puts the extractor
-// and the LZMA tool. The program's own file is asked of the system, so a tool
-// found through PATH still finds its neighbours.
-std::string besideThisTool(const char* argv0, const char* name) {
-  std::string self;
-  std::vector<char> link(4096);
-  ssize_t n = ::readlink("/proc/self/exe", link.data(), link.size() - 1);
-  if (n > 0) self.assign(link.data(), static_cast<std::size_t>(n));
-  if (self.empty()) self = argv0;
-  std::size_t slash = self.rfind('/');
-  if (slash == std::string::npos) return name;
-  return self.substr(0, slash + 1) + name;
-}
+int usageError(const Command& command, const std::string& message) { return usageError(&command, message); }
 
 // Refusals of options that do not fit together, and failures: one line,
 // status 1.
@@ -149,6 +92,111 @@ bool readWholeFile(const std::string& path, std::string& out) {
   return !in.bad();
 }
 
+bool parseSize(const std::string& text, std::size_t& out) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  try {
+    out = static_cast<std::size_t>(std::stoull(text));
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
+
+// Why `text` is not a whole number from 0 to 2147483647, the versions the
+// extractor compares and the numbers the updater reads; empty when it is one.
+std::string wholeNumberFault(const std::string& text) {
+  switch (pellomar::checkVersionText(text)) {
+    case pellomar::VersionFault::kNone:
+      return "";
+    case pellomar::VersionFault::kEmpty:
+      return "it is empty";
+    case pellomar::VersionFault::kPathCharacter:
+      return "it holds a '/'";
+    case pellomar::VersionFault::kNotANumber:
+      return "it holds a character other than a decimal digit";
+    case pellomar::VersionFault::kTooLarge:
+      return "it is larger than 2147483647";
+  }
+  return "it is not a number";
+}
+
+// The refusal of a version option's value, or empty. Versions name the
+// version folders and are compared as signed 32-bit numbers: a dotted
+// version or one beyond 32 bits would compare wrongly.
+std::string versionProblem(const std::string& option, const std::string& text) {
+  const std::string fault = wholeNumberFault(text);
+  if (fault.empty()) return "";
+  return option + " '" + text + "' is not a version (" + fault +
+         "): a version is a whole number from 0 to 2147483647, such as 12";
+}
+
+// The refusal of a name that becomes a folder name, or empty. `role` says
+// which folder.
+std::string nameProblem(const std::string& what, const std::string& name, const char* role) {
+  const pellomar::Outcome checked = pellomar::checkPathName(name);
+  if (checked) return "";
+  return what + " '" + name + "' cannot name a folder (" + checked.detail() + "): " + role +
+         "; use a name without '/', not '.' or '..', of 1 to " + std::to_string(pellomar::kMaxPathNameLength) +
+         " bytes";
+}
+
+constexpr const char* kJreNameRole = "the JRE is installed in a folder named after it";
+
+// What --follow-links and --skip-dangling-links ask for.
+pellomar::LinkHandling linkHandling(const ParsedOptions& o) {
+  if (!o.has("--follow-links")) return pellomar::LinkHandling::kRefuse;
+  return o.has("--skip-dangling-links") ? pellomar::LinkHandling::kFollowSkippingDangling
+                                        : pellomar::LinkHandling::kFollow;
+}
+
+// ---------------------------------------------------------------------------
+// build
+
+const std::vector<OptionSpec> kBuildOptions = {
+    {"--output", "-o", "PATH", false, "the wrapper to write (required)"},
+    {"--stub", nullptr, "PATH", false, "the extractor to put in front (default: the installed one, see below)"},
+    {"--app-name", nullptr, "NAME", false,
+     "application name; names the install folders (required; no '/', not '.' or '..', at most 226 bytes)"},
+    {"--gu", nullptr, "DIR", false,
+     "the updater folder to embed (needs --gu-version); without it the wrapper is a launcher"},
+    {"--gu-version", nullptr, "V", false, "version of the embedded updater (with --gu)"},
+    {"--jre", nullptr, "DIR", false, "a JRE folder to embed (needs --jre-version, --gu and --param jre_name=NAME)"},
+    {"--jre-version", nullptr, "V", false, "version of the embedded JRE (with --jre)"},
+    {"--app", nullptr, "DIR", false, "the application folder to embed (needs --app-version and --gu)"},
+    {"--app-version", nullptr, "V", false, "version of the embedded application (with --app)"},
+    {"--follow-links", nullptr, nullptr, false,
+     "pack what symbolic links in the folders point to (files and folders, wherever they lie), as a system JDK "
+     "needs; without it a folder holding a link is refused"},
+    {"--skip-dangling-links", nullptr, nullptr, false,
+     "with --follow-links, leave out (with a warning) a link that leads nowhere, such as a system JDK's "
+     "lib/src.zip when its sources are not installed; without it such a link is refused"},
+    {"--splash", nullptr, "PNG", false, "the splash picture installed with the GU (needs --gu)"},
+    {"--min-splash-ms", nullptr, "N", false, "minimum splash time in milliseconds (0 to 2147483647)"},
+    {"--lzma32", nullptr, "PATH", false,
+     "the LZMA tool to embed and to compress with (default: the installed one, see below)"},
+    {"--private-key", nullptr, "FILE", false,
+     "signs every embedded archive with this key from 'keygen'; the tail carries its public key. Required with "
+     "--gu unless --unsigned is given"},
+    {"--unsigned", nullptr, nullptr, false,
+     "write the archives unsigned (no --private-key): the extractor installs them without any check"},
+    {"--public-key", nullptr, "FILE", false,
+     "archive signature key: a public key file from 'keygen' (DER as hex text); with --gu it must be the key of "
+     "--private-key"},
+    {"--public-key-hex", nullptr, "HEX", false, "the same key given as hex text"},
+    {"--can-override-splash", nullptr, nullptr, false, "let the splash_image parameter replace the splash"},
+    {"--install-type", nullptr, "T", false,
+     "perm_all, perm_user, or anything else for a temporary install (default: perm_user)"},
+    {"--silent-parameter", nullptr, "S", false, "command-line argument that requests a silent run"},
+    {"--java-version", nullptr, "V", false, "minimum Java version of a system JRE"},
+    {"--update-url", nullptr, "URL", false,
+     "base URL for downloads (default: a placeholder the extractor never fetches from); D defers to the "
+     "update_url parameter"},
+    {"--param", nullptr, "NAME=VALUE", true, "a dynamic parameter (kept in order with --param-file)"},
+    {"--param-file", nullptr, "NAME=PATH", true, "a dynamic parameter whose value is a file's content"},
+    {"--params-after-tail", nullptr, nullptr, false, "write the Params section after the Tail section"},
+    kHelpOption,
+};
+
 // What `build` is asked for, as its options give it.
 struct BuildRequest {
   pellomar::WrapperDescription d;
@@ -156,30 +204,44 @@ struct BuildRequest {
   std::string output;
   std::string privateKeyPath;
   bool unsignedArchives = false;  // --unsigned
-  bool haveAppName = false;
   // Every file and folder the options name, which the output must not be.
   std::vector<std::string> inputs;
 };
 
-// Reads the options of `build` into `r`: 0, or the exit status of a usage
-// error (already printed).
-int parseBuildOptions(int argc, char** argv, BuildRequest& r) {
+// Takes the options of `build` into `r`: 0, or the exit status of an error
+// (already printed).
+int takeBuildOptions(const Command& c, const ParsedOptions& o, const char* argv0, BuildRequest& r) {
   pellomar::WrapperDescription& d = r.d;
   pellomar::TailSources& sources = r.sources;
-  std::string& output = r.output;
-  bool& haveAppName = r.haveAppName;
-  d.stubPath = besideThisTool(argv[0], "pellomar-extractor");
+  d.stubPath = o.value("--stub");
   d.field(TailField::kInstallType) = "perm_user";
   // Without an update URL the tail carries the placeholder the extractor
   // never fetches from.
   d.field(TailField::kUpdateUrl) = pellomar::kPlaceholderUpdateUrl;
-  sources.lzmaToolPath = besideThisTool(argv[0], "lzma32");
-  const std::map<std::string, std::string*> pathOptions = {
-      {"--gu", &sources.guFolder},       {"--jre", &sources.jreFolder},
-      {"--app", &sources.appFolder},     {"--splash", &sources.splashPath},
+  sources.lzmaToolPath = o.value("--lzma32");
+  if (o.has("--skip-dangling-links") && !o.has("--follow-links")) {
+    return usageError(c, "--skip-dangling-links needs --follow-links: without it every link is refused");
+  }
+  sources.links = linkHandling(o);
+  d.paramsAfterTail = o.has("--params-after-tail");
+  r.unsignedArchives = o.has("--unsigned");
+  r.output = o.value("--output");
+  if (o.has("--can-override-splash")) d.field(TailField::kCanOverrideSplash) = "1";
+
+  const std::pair<const char*, std::string*> paths[] = {
+      {"--output", &r.output},          {"--stub", &d.stubPath},           {"--gu", &sources.guFolder},
+      {"--jre", &sources.jreFolder},    {"--app", &sources.appFolder},     {"--splash", &sources.splashPath},
       {"--lzma32", &sources.lzmaToolPath}, {"--private-key", &r.privateKeyPath},
   };
-  const std::map<std::string, TailField> valueOptions = {
+  for (const auto& [option, target] : paths) {
+    if (!o.has(option)) continue;
+    *target = o.value(option);
+    if (target->empty()) return usageError(c, std::string(option) + " needs a path, got an empty one");
+  }
+  if (d.stubPath.empty()) d.stubPath = pellomar::companionPath(argv0, kStubName);
+  if (sources.lzmaToolPath.empty()) sources.lzmaToolPath = pellomar::companionPath(argv0, kLzmaToolName);
+
+  const std::pair<const char*, TailField> fields[] = {
       {"--app-name", TailField::kAppName},
       {"--app-version", TailField::kAppVersion},
       {"--jre-version", TailField::kJreVersion},
@@ -191,66 +253,59 @@ int parseBuildOptions(int argc, char** argv, BuildRequest& r) {
       {"--java-version", TailField::kRequiredJavaVersion},
       {"--update-url", TailField::kUpdateUrl},
   };
+  for (const auto& [option, field] : fields) {
+    if (o.has(option)) d.field(field) = o.value(option);
+  }
+  if (o.has("--public-key") && o.has("--public-key-hex")) {
+    return usageError(c, "--public-key and --public-key-hex both give the key: give one of them");
+  }
+  if (o.has("--public-key")) {
+    r.inputs.push_back(o.value("--public-key"));
+    pellomar::Result<std::string> hex = pellomar::readPublicKeyHex(o.value("--public-key"));
+    if (!hex) return refuse(hex.status());
+    d.field(TailField::kSignaturePublicKey) = *hex;
+  }
 
-  for (int i = 2; i < argc; ++i) {
-    std::string opt = argv[i];
-    std::string value;
-    bool hasInlineValue = false;
-    if (opt.rfind("--", 0) == 0) {
-      std::size_t eq = opt.find('=');
-      if (eq != std::string::npos && opt != "--param" && opt.rfind("--param", 0) != 0) {
-        value = opt.substr(eq + 1);
-        opt = opt.substr(0, eq);
-        hasInlineValue = true;
-      }
-    }
-    auto takeValue = [&]() -> bool {
-      if (hasInlineValue) return true;
-      if (i + 1 >= argc) return false;
-      value = argv[++i];
-      return true;
-    };
-
-    if (opt == "-o" || opt == "--output") {
-      if (!takeValue()) return usageError(opt + " needs a path");
-      output = value;
-    } else if (opt == "--stub") {
-      if (!takeValue()) return usageError(opt + " needs a path");
-      d.stubPath = value;
-    } else if (opt == "--public-key") {
-      if (!takeValue()) return usageError(opt + " needs a file");
+  // Parameters, in the order given.
+  for (const auto& [option, pair] : o.inOrder()) {
+    if (option != "--param" && option != "--param-file") continue;
+    const std::size_t eq = pair.find('=');
+    if (eq == std::string::npos || eq == 0) return usageError(c, option + " needs NAME=VALUE, got '" + pair + "'");
+    const std::string name = pair.substr(0, eq);
+    std::string value = pair.substr(eq + 1);
+    if (option == "--param-file") {
       r.inputs.push_back(value);
-      pellomar::Result<std::string> hex = pellomar::readPublicKeyHex(value);
-      if (!hex) return refuse(hex.status());
-      d.field(TailField::kSignaturePublicKey) = *hex;
-    } else if (auto path = pathOptions.find(opt); path != pathOptions.end()) {
-      if (!takeValue() || value.empty()) return usageError(opt + " needs a path");
-      *path->second = value;
-    } else if (opt == "--can-override-splash") {
-      d.field(TailField::kCanOverrideSplash) = "1";
-    } else if (opt == "--params-after-tail") {
-      d.paramsAfterTail = true;
-    } else if (opt == "--unsigned") {
-      r.unsignedArchives = true;
-    } else if (opt == "--param" || opt == "--param-file") {
-      if (i + 1 >= argc) return usageError(opt + " needs NAME=VALUE");
-      std::string pair = argv[++i];
-      std::size_t eq = pair.find('=');
-      if (eq == std::string::npos || eq == 0) return usageError(opt + " needs NAME=VALUE, got '" + pair + "'");
-      std::string name = pair.substr(0, eq);
-      std::string val = pair.substr(eq + 1);
-      if (opt == "--param-file") r.inputs.push_back(val);
-      if (opt == "--param-file" && !readWholeFile(val, val)) {
-        std::fprintf(stderr, "pellomar-wrap: cannot read %s\n", pair.substr(eq + 1).c_str());
-        return 1;
-      }
-      d.params.emplace_back(name, val);
-    } else if (auto it = valueOptions.find(opt); it != valueOptions.end()) {
-      if (!takeValue()) return usageError(opt + " needs a value");
-      d.field(it->second) = value;
-      if (it->second == TailField::kAppName) haveAppName = true;
-    } else {
-      return usageError("unknown option '" + opt + "'");
+      const std::string file = value;
+      if (!readWholeFile(file, value)) return refuse("cannot read " + file);
+    }
+    d.params.emplace_back(name, value);
+  }
+  return 0;
+}
+
+// The values the extractor or the updater would read differently from what
+// the vendor meant: 0, or the exit status of the usage error (printed).
+int checkBuildValues(const Command& c, const ParsedOptions& o, const BuildRequest& r) {
+  const std::string appName = o.value("--app-name");
+  if (std::string problem = nameProblem("--app-name", appName, "the install folders are named after it");
+      !problem.empty()) {
+    return usageError(c, problem);
+  }
+  for (const auto& [name, value] : r.d.params) {
+    if (name != pellomar::kJreNameParam) continue;
+    if (std::string problem = nameProblem("the jre_name parameter", value, kJreNameRole); !problem.empty()) {
+      return usageError(c, problem);
+    }
+  }
+  for (const char* option : {"--gu-version", "--jre-version", "--app-version"}) {
+    if (!o.has(option)) continue;
+    if (std::string problem = versionProblem(option, o.value(option)); !problem.empty()) return usageError(c, problem);
+  }
+  if (o.has("--min-splash-ms")) {
+    const std::string text = o.value("--min-splash-ms");
+    if (std::string fault = wholeNumberFault(text); !fault.empty()) {
+      return usageError(c, "--min-splash-ms '" + text + "' is not a number of milliseconds (" + fault +
+                               "): give a whole number from 0 to 2147483647");
     }
   }
   return 0;
@@ -299,13 +354,16 @@ pellomar::Outcome settleTailKey(BuildRequest& r, pellomar::Rsa_key& privateKey) 
   return pellomar::Outcome();
 }
 
-int build(int argc, char** argv) {
+int build(const Command& c, const ParsedOptions& o, const char* argv0) {
   BuildRequest r;
-  if (int usage = parseBuildOptions(argc, argv, r); usage != 0) return usage;
+  if (int status = takeBuildOptions(c, o, argv0, r); status != 0) return status;
   pellomar::WrapperDescription& d = r.d;
   const std::string& output = r.output;
-  if (output.empty()) return usageError("no output given (-o WRAPPER)");
-  if (!r.haveAppName || d.field(TailField::kAppName).empty()) return usageError("--app-name is required");
+  if (output.empty()) return usageError(c, "no output given (-o WRAPPER)");
+  if (!o.has("--app-name")) return usageError(c, "--app-name is required");
+  // What the fields cannot hold first: the field's own limit says most.
+  if (pellomar::Outcome valid = pellomar::validateWrapper(d); !valid) return refuse(valid);
+  if (int status = checkBuildValues(c, o, r); status != 0) return status;
 
   for (const std::string* input : {&d.stubPath, &r.sources.lzmaToolPath, &r.sources.splashPath, &r.privateKeyPath,
                                    &r.sources.guFolder, &r.sources.jreFolder, &r.sources.appFolder}) {
@@ -328,6 +386,14 @@ int build(int argc, char** argv) {
         !prepared) {
       return refuse(prepared);
     }
+  } else {
+    // Allowed: a launcher starts what an installer of the same application
+    // put in place. Alone on a machine it can do nothing.
+    std::fprintf(stderr,
+                 "pellomar-wrap: warning: no --gu: this wrapper is a launcher that carries nothing to install; it "
+                 "only starts what an earlier installer of %s put in place, and on a machine without that it ends "
+                 "with \"Unable to run (we are just a launcher)\"\n",
+                 d.field(TailField::kAppName).c_str());
   }
 
   if (pellomar::Outcome built = pellomar::buildWrapper(d, output, scratch ? scratch->path() : std::string()); !built) {
@@ -337,178 +403,130 @@ int build(int argc, char** argv) {
   return 0;
 }
 
-int inspect(int argc, char** argv) {
+// ---------------------------------------------------------------------------
+// inspect
+
+int inspect(const Command& c, const ParsedOptions& o, const char* argv0) {
+  if (o.operands().empty()) return usageError(c, "inspect needs a WRAPPER");
   pellomar::InspectOptions options;
-  options.lzmaToolPath = besideThisTool(argv[0], "lzma32");
+  options.lzmaToolPath = o.value("--lzma32");
+  if (o.has("--lzma32") && options.lzmaToolPath.empty()) {
+    return usageError(c, "--lzma32 needs a path, got an empty one");
+  }
+  if (options.lzmaToolPath.empty()) options.lzmaToolPath = pellomar::companionPath(argv0, kLzmaToolName);
   options.scratchParent = pellomar::defaultScratchParent();
-  std::string wrapper;
-  for (int i = 2; i < argc; ++i) {
-    std::string opt = argv[i];
-    if (opt == "--lzma32") {
-      if (i + 1 >= argc) return usageError("--lzma32 needs a path");
-      options.lzmaToolPath = argv[++i];
-    } else if (opt.rfind("--lzma32=", 0) == 0) {
-      options.lzmaToolPath = opt.substr(9);
-    } else if (opt.rfind("-", 0) == 0 && opt.size() > 1) {
-      return usageError("unknown option '" + opt + "'");
-    } else if (wrapper.empty()) {
-      wrapper = opt;
-    } else {
-      return usageError("inspect takes one wrapper");
-    }
-  }
-  if (wrapper.empty()) return usageError("inspect needs a WRAPPER");
-  return pellomar::inspectWrapper(wrapper, options);
+  return pellomar::inspectWrapper(o.operands().front(), options);
 }
 
-// Options of the form "--name VALUE" or "--name=VALUE", and the `flags`
-// ("--name" alone, stored with an empty value), for the small commands:
-// kUnsupported for an unknown option or one without its value.
-pellomar::Outcome parseOptions(int argc, char** argv, std::map<std::string, std::string>& options,
-                              const std::vector<std::string>& known, const std::vector<std::string>& flags = {}) {
-  for (int i = 2; i < argc; ++i) {
-    std::string opt = argv[i];
-    std::string value;
-    std::size_t eq = opt.find('=');
-    if (std::find(flags.begin(), flags.end(), opt) != flags.end()) {
-      options[opt] = "";
-      continue;
-    }
-    if (opt.rfind("--", 0) == 0 && eq != std::string::npos) {
-      value = opt.substr(eq + 1);
-      opt = opt.substr(0, eq);
-    } else if (i + 1 < argc) {
-      value = argv[++i];
-    } else {
-      return pellomar::Outcome(pellomar::ErrorKind::kUnsupported, opt + " needs a value");
-    }
-    bool isKnown = false;
-    for (const auto& k : known) isKnown = isKnown || k == opt;
-    if (!isKnown) return pellomar::Outcome(pellomar::ErrorKind::kUnsupported, "unknown option '" + opt + "'");
-    options[opt == "-o" ? "--output" : opt] = value;
-  }
-  return pellomar::Outcome();
-}
+// ---------------------------------------------------------------------------
+// keygen and sign
 
-bool parseSize(const std::string& text, std::size_t& out) {
-  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
-  try {
-    out = static_cast<std::size_t>(std::stoull(text));
-  } catch (...) {
-    return false;
-  }
-  return true;
-}
-
-int keygen(int argc, char** argv) {
-  std::map<std::string, std::string> o;
-  if (pellomar::Outcome parsed = parseOptions(argc, argv, o, {"--private-key", "--public-key", "--bits"}); !parsed) {
-    return usageError(parsed.detail());
-  }
-  if (!o.count("--private-key") || !o.count("--public-key")) {
-    return usageError("keygen needs --private-key FILE and --public-key FILE");
+int keygen(const Command& c, const ParsedOptions& o, const char*) {
+  if (!o.has("--private-key") || !o.has("--public-key")) {
+    return usageError(c, "keygen needs --private-key FILE and --public-key FILE");
   }
   std::size_t bits = pellomar::kDefaultKeyBits;
-  if (o.count("--bits") && !parseSize(o["--bits"], bits)) return usageError("--bits needs a number");
+  if (o.has("--bits") && !parseSize(o.value("--bits"), bits)) return usageError(c, "--bits needs a number");
   // Beyond the largest size it is refused like any other size out of range.
   const int keyBits = static_cast<int>(std::min<std::size_t>(bits, pellomar::kMaxKeyBits + 1));
-  if (pellomar::Outcome made = pellomar::generateSigningKey(keyBits, o["--private-key"], o["--public-key"]); !made) {
+  const std::string privateKey = o.value("--private-key"), publicKey = o.value("--public-key");
+  if (pellomar::Outcome made = pellomar::generateSigningKey(keyBits, privateKey, publicKey); !made) {
     return refuse(made);
   }
-  std::printf("pellomar-wrap: wrote the private key %s and the public key %s\n",
-              o["--private-key"].c_str(), o["--public-key"].c_str());
+  std::printf("pellomar-wrap: wrote the private key %s and the public key %s\n", privateKey.c_str(),
+              publicKey.c_str());
   return 0;
 }
 
-int sign(int argc, char** argv) {
-  std::map<std::string, std::string> o;
-  if (pellomar::Outcome parsed =
-          parseOptions(argc, argv, o, {"--private-key", "--input", "-o", "--output", "--offset", "--length"});
-      !parsed) {
-    return usageError(parsed.detail());
+int sign(const Command& c, const ParsedOptions& o, const char*) {
+  if (!o.has("--private-key") || !o.has("--input") || !o.has("--output")) {
+    return usageError(c, "sign needs --private-key FILE, --input FILE and -o SIGNATURE");
   }
-  if (!o.count("--private-key") || !o.count("--input") || !o.count("--output")) {
-    return usageError("sign needs --private-key FILE, --input FILE and -o SIGNATURE");
-  }
-  std::string data;
-  if (pellomar::Outcome guarded = pellomar::checkOutputIsNoInput(o["--output"], {o["--private-key"], o["--input"]});
-      !guarded) {
+  const std::string keyPath = o.value("--private-key"), input = o.value("--input"), output = o.value("--output");
+  if (pellomar::Outcome guarded = pellomar::checkOutputIsNoInput(output, {keyPath, input}); !guarded) {
     return refuse(guarded);
   }
-  if (!readWholeFile(o["--input"], data)) {
-    std::fprintf(stderr, "pellomar-wrap: cannot read %s\n", o["--input"].c_str());
-    return 1;
-  }
+  std::string data;
+  if (!readWholeFile(input, data)) return refuse("cannot read " + input);
   std::size_t offset = 0, length = data.size();
-  if (o.count("--offset") && !parseSize(o["--offset"], offset)) return usageError("--offset needs a number");
-  if (offset > data.size()) return usageError("--offset lies beyond the end of the input");
+  if (o.has("--offset") && !parseSize(o.value("--offset"), offset)) return usageError(c, "--offset needs a number");
+  if (offset > data.size()) return usageError(c, "--offset lies beyond the end of the input");
   length = data.size() - offset;
-  if (o.count("--length") && !parseSize(o["--length"], length)) return usageError("--length needs a number");
-  if (length > data.size() - offset) return usageError("--length reaches beyond the end of the input");
+  if (o.has("--length") && !parseSize(o.value("--length"), length)) return usageError(c, "--length needs a number");
+  if (length > data.size() - offset) return usageError(c, "--length reaches beyond the end of the input");
 
-  pellomar::Result<pellomar::Rsa_key> key = pellomar::loadPrivateKey(o["--private-key"]);
+  pellomar::Result<pellomar::Rsa_key> key = pellomar::loadPrivateKey(keyPath);
   if (!key) return refuse(key.status());
   pellomar::Result<std::vector<std::uint8_t>> signature =
       pellomar::signBytes(key->get(), reinterpret_cast<const std::uint8_t*>(data.data()) + offset, length);
   if (!signature) return refuse(signature.status());
-  std::ofstream out(o["--output"], std::ios::binary | std::ios::trunc);
+  std::ofstream out(output, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(signature->data()), static_cast<std::streamsize>(signature->size()));
   out.close();
-  if (!out) {
-    std::fprintf(stderr, "pellomar-wrap: write error on %s\n", o["--output"].c_str());
-    return 1;
-  }
+  if (!out) return refuse("write error on " + output);
   return 0;
 }
 
+// ---------------------------------------------------------------------------
+// jre-server
+
 // Writes the two files an update server serves for an online JRE into a
 // folder: the version file and the signed, compressed JRE archive.
-int jreServer(int argc, char** argv) {
-  std::map<std::string, std::string> o;
-  if (pellomar::Outcome parsed = parseOptions(
-          argc, argv, o, {"--jre", "--jre-name", "--jre-version", "--private-key", "--lzma32", "-o", "--output"},
-          {"--unsigned"});
-      !parsed) {
-    return usageError(parsed.detail());
+int jreServer(const Command& c, const ParsedOptions& o, const char* argv0) {
+  if (!o.has("--jre") || !o.has("--jre-name") || !o.has("--jre-version") || !o.has("--output")) {
+    return usageError(c, "jre-server needs --jre DIR, --jre-name NAME, --jre-version V and -o FOLDER");
   }
-  if (!o.count("--jre") || !o.count("--jre-name") || !o.count("--jre-version") || !o.count("--output")) {
-    return usageError("jre-server needs --jre DIR, --jre-name NAME, --jre-version V and -o FOLDER");
+  if (o.has("--private-key") && o.has("--unsigned")) {
+    return usageError(c, "--unsigned and --private-key contradict each other: give one of them");
   }
-  if (o.count("--private-key") && o.count("--unsigned")) {
-    return usageError("--unsigned and --private-key contradict each other: give one of them");
+  if (o.has("--skip-dangling-links") && !o.has("--follow-links")) {
+    return usageError(c, "--skip-dangling-links needs --follow-links: without it every link is refused");
   }
-  if (!o.count("--private-key") && !o.count("--unsigned")) {
+  const std::string name = o.value("--jre-name"), version = o.value("--jre-version"), folder = o.value("--output");
+  const std::string jre = o.value("--jre"), keyPath = o.value("--private-key");
+  if (std::string problem = nameProblem("--jre-name", name, kJreNameRole); !problem.empty()) {
+    return usageError(c, problem);
+  }
+  // The extractor refuses every other version file before it downloads
+  // anything.
+  if (std::string problem = versionProblem("--jre-version", version); !problem.empty()) return usageError(c, problem);
+  for (const char* option : {"--jre", "--output", "--lzma32", "--private-key"}) {
+    if (o.has(option) && o.value(option).empty()) {
+      return usageError(c, std::string(option) + " needs a path, got an empty one");
+    }
+  }
+  if (!o.has("--private-key") && !o.has("--unsigned")) {
     return refuse("no --private-key: the JRE archive would be unsigned and every wrapper with a key refuses it; give "
                   "--private-key FILE to sign it, or --unsigned if it is meant to be unsigned");
   }
-  const std::string name = o["--jre-name"], version = o["--jre-version"], folder = o["--output"];
-  if (name.empty() || name.find('/') != std::string::npos) return refuse("a JRE name without '/' is needed");
-  // The extractor refuses every other version file before it downloads
-  // anything.
-  if (pellomar::checkVersionText(version) != pellomar::VersionFault::kNone) {
-    return refuse("the JRE version '" + version + "' is not a version the extractor accepts: decimal digits only, "
-                  "at most 2147483647");
-  }
-  if (pellomar::Outcome guarded = pellomar::checkOutputIsNoInput(
-          folder, {o["--jre"], o.count("--private-key") ? o["--private-key"] : "", o.count("--lzma32") ? o["--lzma32"] : ""});
+  const std::string lzma = o.has("--lzma32") ? o.value("--lzma32") : pellomar::companionPath(argv0, kLzmaToolName);
+  if (pellomar::Outcome guarded = pellomar::checkOutputIsNoInput(folder, {jre, keyPath, o.value("--lzma32")});
       !guarded) {
     return refuse(guarded);
   }
   pellomar::Rsa_key privateKey;
-  if (o.count("--private-key")) {
-    pellomar::Result<pellomar::Rsa_key> loaded = pellomar::loadPrivateKey(o["--private-key"]);
+  if (!keyPath.empty()) {
+    pellomar::Result<pellomar::Rsa_key> loaded = pellomar::loadPrivateKey(keyPath);
     if (!loaded) return refuse(loaded.status());
     privateKey = std::move(loaded).value();
   } else {
-    std::fprintf(stderr, "pellomar-wrap: warning: the JRE archive is unsigned; a wrapper with a public key refuses it\n");
+    std::fprintf(stderr,
+         "pellomar-wrap: warning: the JRE archive is unsigned; a wrapper with a public key "
+         "refuses it\n");
   }
-  ::mkdir(folder.c_str(), 0755);
+  const bool madeFolder = ::mkdir(folder.c_str(), 0755) == 0;
+  if (!madeFolder && errno != EEXIST) return refuse("cannot make the folder " + folder + ": " + std::strerror(errno));
   pellomar::Result<std::unique_ptr<pellomar::ScratchFolder>> scratch = pellomar::ScratchFolder::create(folder);
   if (!scratch) return refuse(scratch.status());
-  const std::string lzma = o.count("--lzma32") ? o["--lzma32"] : besideThisTool(argv[0], "lzma32");
   pellomar::Result<std::string> packed =
-      pellomar::packJreArchive(o["--jre"], {name, version}, privateKey.get(), lzma, **scratch);
-  if (!packed) return refuse(packed.status());
+      pellomar::packJreArchive(jre, {name, version}, privateKey.get(), lzma, linkHandling(o), **scratch);
+  if (!packed) {
+    // Nothing of a failed run stays behind: the scratch folder goes first,
+    // then the folder this run made, which is empty then.
+    scratch->reset();
+    if (madeFolder) ::rmdir(folder.c_str());
+    return refuse(packed.status());
+  }
   const std::string archive = folder + "/Pellomar-" + name + "-" + version + "-archive.p2.l2";
   const std::string versionFile = folder + "/Pellomar-" + name + "-version.txt";
   if (std::rename(packed->c_str(), archive.c_str()) != 0) return refuse("cannot write " + archive);
@@ -520,39 +538,37 @@ int jreServer(int argc, char** argv) {
   return 0;
 }
 
+// ---------------------------------------------------------------------------
+// launch-file
+
 // Writes a version folder's launch file. Repeatable options keep their order.
-int launchFile(int argc, char** argv) {
+int launchFile(const Command& c, const ParsedOptions& o, const char*) {
   pellomar::LaunchFileDescription d;
-  std::string output;
-  for (int i = 2; i < argc; ++i) {
-    std::string opt = argv[i];
-    if (i + 1 >= argc) return usageError(opt + " needs a value");
-    std::string value = argv[++i];
-    std::size_t number = 0;
-    if (opt == "-o" || opt == "--output") {
-      output = value;
-    } else if (opt == "--main-class") {
-      d.mainClass = value;
-    } else if (opt == "--app-name") {
-      d.appName = value;
-    } else if (opt == "--classpath") {
-      d.classpath.push_back(value);
-    } else if (opt == "--arg") {
-      d.extraArgs.push_back(value);
-    } else if (opt == "--compatibility-class") {
-      d.compatibilityClass = value;
-    } else if (opt == "--xmx" || opt == "--xms" || opt == "--layout") {
-      if (!parseSize(value, number) || number > 1000000) return usageError(opt + " needs a number");
-      int n = static_cast<int>(number);
-      if (opt == "--xmx") d.maxHeapMegabytes = n;
-      if (opt == "--xms") d.initialHeapMegabytes = n;
-      if (opt == "--layout") d.version = n;
-    } else {
-      return usageError("unknown option '" + opt + "'");
-    }
-  }
+  const std::string output = o.value("--output");
+  d.mainClass = o.value("--main-class");
+  d.appName = o.value("--app-name");
+  d.classpath = o.values("--classpath");
+  d.extraArgs = o.values("--arg");
+  d.compatibilityClass = o.value("--compatibility-class");
   if (output.empty() || d.mainClass.empty() || d.appName.empty()) {
-    return usageError("launch-file needs --main-class, --app-name and -o FILE");
+    return usageError(c, "launch-file needs --main-class, --app-name and -o FILE");
+  }
+  // The extractor names the application's copy of java after it, in the
+  // JRE's bin folder, and refuses a name that cannot be a file name.
+  if (std::string problem =
+          nameProblem("--app-name", d.appName, "the application's copy of java in the JRE is named after it");
+      !problem.empty()) {
+    return usageError(c, problem);
+  }
+  const std::pair<const char*, int*> numbers[] = {
+      {"--xmx", &d.maxHeapMegabytes}, {"--xms", &d.initialHeapMegabytes}, {"--layout", &d.version}};
+  for (const auto& [option, target] : numbers) {
+    if (!o.has(option)) continue;
+    std::size_t number = 0;
+    if (!parseSize(o.value(option), number) || number > 1000000) {
+      return usageError(c, std::string(option) + " needs a number");
+    }
+    *target = static_cast<int>(number);
   }
   pellomar::Result<std::string> bytes = pellomar::encodeLaunchFile(d);
   if (!bytes) return refuse(bytes.status());
@@ -563,24 +579,150 @@ int launchFile(int argc, char** argv) {
   return 0;
 }
 
+// ---------------------------------------------------------------------------
+// The commands
+
+const std::vector<Command>& commands() {
+  static const std::vector<Command> kCommands = {
+      {"build", "[options] -o WRAPPER",
+       "Writes WRAPPER: the extractor followed by its Params and Tail sections, the\n"
+       "Tail carrying the LZMA tool, the splash picture and the updater (GU), JRE and\n"
+       "application folders as archives.",
+       kBuildOptions,
+       "Each folder becomes one archive (a file X.pack becomes a pack200 entry for X;\n"
+       "empty files cannot be carried and are reported), signed with --private-key,\n"
+       "compressed with the LZMA tool. Each archive begins with its component entry\n"
+       "(.pellomar-component), which names the component and version it installs as,\n"
+       "so that the signature covers them: the GU as Pellomar and --gu-version, the\n"
+       "JRE as the jre_name parameter (required with --jre) and --jre-version, the\n"
+       "application as --app-name and --app-version. A wrapper with archives needs\n"
+       "--private-key, or --unsigned to say that they are meant to be unsigned.\n"
+       "A version is a whole number from 0 to 2147483647 (versions are compared as\n"
+       "numbers, so 1.2.3 or 1e3 cannot be one). A wrapper without --gu is a launcher:\n"
+       "it installs nothing and runs only what an earlier installer put in place.\n",
+       0, true, build},
+      {"inspect", "[--lzma32 PATH] WRAPPER",
+       "Lists a wrapper without installing anything: its parameters, the static\n"
+       "fields, the key, every entry the extractor reads and the content and\n"
+       "signature state of each archive. Exits with 1 when the wrapper does not read\n"
+       "cleanly or the extractor would refuse one of its archives.",
+       {{"--lzma32", nullptr, "PATH", false,
+         "the LZMA tool to decompress with (default: the installed one, see below)"},
+        kHelpOption},
+       "", 1, true, inspect},
+      {"keygen", "--private-key FILE --public-key FILE [--bits N]",
+       "Makes an archive signing key pair: the private key (DER, mode 0600, never\n"
+       "overwritten; keep it out of every wrapper) and the public key as the hex text\n"
+       "a wrapper carries.",
+       {{"--private-key", nullptr, "FILE", false, "where the private key goes (required)"},
+        {"--public-key", nullptr, "FILE", false, "where the public key goes (required)"},
+        {"--bits", nullptr, "N", false, "the key size (default: 3072; at least 1040)"},
+        kHelpOption},
+       "", 0, false, keygen},
+      {"sign", "--private-key FILE --input FILE -o SIGNATURE\n"
+               "                          [--offset N] [--length N]",
+       "Writes the RSASSA-PSS signature (mixed digest, salt 64) of a byte range of a\n"
+       "file, the way archives are signed.",
+       {{"--private-key", nullptr, "FILE", false, "the signing key from 'keygen' (required)"},
+        {"--input", nullptr, "FILE", false, "the file to sign (required)"},
+        {"--output", "-o", "SIGNATURE", false, "where the signature goes (required)"},
+        {"--offset", nullptr, "N", false, "where the range starts (default: 0)"},
+        {"--length", nullptr, "N", false, "how long it is (default: to the end)"},
+        kHelpOption},
+       "", 0, false, sign},
+      {"launch-file", "--main-class CLASS --app-name NAME [options]\n"
+                      "                          -o PellomarLaunch",
+       "Writes the launch file of a version folder, which tells the extractor how to\n"
+       "start the Java side.",
+       {{"--output", "-o", "FILE", false, "the launch file to write (required)"},
+        {"--main-class", nullptr, "CLASS", false, "the class to start (required)"},
+        {"--app-name", nullptr, "NAME", false, "names the application's copy of java (required)"},
+        {"--classpath", nullptr, "ENTRY", true, "a classpath entry, relative to the version folder"},
+        {"--arg", nullptr, "ARG", true, "an argument for the main class"},
+        {"--compatibility-class", nullptr, "CLASS", false, "the class that checks a JRE (layout 3 and later)"},
+        {"--xmx", nullptr, "MB", false, "the largest heap, in megabytes"},
+        {"--xms", nullptr, "MB", false, "the initial heap, in megabytes"},
+        {"--layout", nullptr, "2..6", false, "the file's layout (default: 6)"},
+        kHelpOption},
+       "", 0, false, launchFile},
+      {"jre-server", "--jre DIR --jre-name NAME --jre-version V\n"
+                     "                          (--private-key FILE | --unsigned) -o FOLDER",
+       "Writes the two files an update server serves for a downloaded JRE:\n"
+       "Pellomar-NAME-version.txt holding V, and the compressed JRE archive whose\n"
+       "component entry names NAME and V, signed with --private-key (or, with\n"
+       "--unsigned, not signed: a wrapper with a key refuses it).",
+       {{"--jre", nullptr, "DIR", false, "the JRE folder (required)"},
+        {"--jre-name", nullptr, "NAME", false, "the JRE name the wrappers use (their jre_name)"},
+        {"--jre-version", nullptr, "V", false, "its version: a whole number from 0 to 2147483647"},
+        {"--output", "-o", "FOLDER", false, "the folder to write the two files in (required)"},
+        {"--private-key", nullptr, "FILE", false, "signs the archive with this key from 'keygen'"},
+        {"--unsigned", nullptr, nullptr, false, "write the archive unsigned"},
+        {"--follow-links", nullptr, nullptr, false,
+         "pack what symbolic links in the JRE point to, as a system JDK needs"},
+        {"--skip-dangling-links", nullptr, nullptr, false,
+         "with --follow-links, leave out (with a warning) a link that leads nowhere"},
+        {"--lzma32", nullptr, "PATH", false, "the LZMA tool to compress with (default: the installed one, see below)"},
+        kHelpOption},
+       "", 0, true, jreServer},
+  };
+  return kCommands;
+}
+
+const Command* findCommand(const std::string& name) {
+  for (const Command& c : commands()) {
+    if (name == c.name) return &c;
+  }
+  return nullptr;
+}
+
+// Every command's usage, for --help without a command.
+std::string fullUsage(const char* argv0) {
+  std::string text =
+      "Usage: pellomar-wrap COMMAND [options]\n"
+      "       pellomar-wrap COMMAND --help\n"
+      "       pellomar-wrap help [COMMAND]\n"
+      "       pellomar-wrap --version\n"
+      "\n"
+      "Commands: build, inspect, keygen, sign, launch-file, jre-server.\n";
+  for (const Command& c : commands()) text += "\n" + usageText(c, argv0);
+  return text;
+}
+
+int runCommand(const Command& c, int argc, char** argv) {
+  const std::vector<std::string> args(argv + 2, argv + argc);
+  pellomar::Result<ParsedOptions> parsed = pellomar::parseOptions(c.options, args, c.operands);
+  if (!parsed) return usageError(c, parsed.status().detail());
+  if (parsed->helpAsked()) {
+    std::fputs(usageText(c, argv[0]).c_str(), stdout);
+    return 0;
+  }
+  return c.run(c, *parsed, argv[0]);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return usageError("no command given");
-  std::string command = argv[1];
-  if (command == "--help" || command == "-h" || command == "help") {
-    std::fputs(kUsage, stdout);
+  if (argc < 2) return usageError(nullptr, "no command given");
+  const std::string command = argv[1];
+  if (command == "--help" || command == "-h") {
+    std::fputs(fullUsage(argv[0]).c_str(), stdout);
+    return 0;
+  }
+  if (command == "help") {
+    if (argc == 2) {
+      std::fputs(fullUsage(argv[0]).c_str(), stdout);
+      return 0;
+    }
+    if (argc > 3) return usageError(nullptr, "help takes one command name");
+    const Command* c = findCommand(argv[2]);
+    if (c == nullptr) return usageError(nullptr, std::string("unknown command '") + argv[2] + "'");
+    std::fputs(usageText(*c, argv[0]).c_str(), stdout);
     return 0;
   }
   if (command == "--version") {
     std::puts("pellomar-wrap 0.1.0");
     return 0;
   }
-  if (command == "build") return build(argc, argv);
-  if (command == "inspect") return inspect(argc, argv);
-  if (command == "keygen") return keygen(argc, argv);
-  if (command == "sign") return sign(argc, argv);
-  if (command == "launch-file") return launchFile(argc, argv);
-  if (command == "jre-server") return jreServer(argc, argv);
-  return usageError("unknown command '" + command + "'");
+  if (const Command* c = findCommand(command)) return runCommand(*c, argc, argv);
+  return usageError(nullptr, "unknown command '" + command + "'");
 }

@@ -10,12 +10,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <vector>
 
 #include "data/archive_format.h"
 #include "data/archive_writer.h"
 #include "data/wrapper_layout.h"
+#include "tools/wrap/folder_tree.h"
 #include "tools/wrap/tool_runner.h"
 #include "util/scoped.h"
 #include "util/paths.h"
@@ -26,8 +26,6 @@ namespace {
 
 constexpr const char* kPackSuffix = ".pack";
 constexpr const char* kUnpack200Entry = "bin/unpack200";
-
-std::string errnoText() { return std::strerror(errno); }
 
 // The canonical form of an existing path, or "" when it cannot be resolved.
 std::string canonical(const std::string& path) {
@@ -78,65 +76,31 @@ Outcome checkPng(const std::string& path) {
   return Outcome();
 }
 
-// One item of a folder as it will stand in the archive.
-struct TreeItem {
-  std::string source;  // path on the vendor's disk
-  std::string entry;   // path inside the archive (before the ".pack" rule)
-  bool folder = false;
-  std::uint64_t size = 0;
-};
-
-// Visits the folder's items in the order ArchiveWriter::addTree writes them:
-// names sorted bytewise, each folder followed by what it holds. Items that are
-// neither folders nor plain files are left to addTree, which refuses them.
-Outcome walkTree(const std::string& folder, const std::string& prefix,
-                const std::function<void(const TreeItem&)>& visit) {
-  UniqueDir dir(::opendir(folder.c_str()));
-  if (!dir) return Outcome(ErrorKind::kIo, "cannot list " + folder + ": " + errnoText());
-  std::vector<std::string> names;
-  while (dirent* e = ::readdir(dir.get())) {
-    std::string name = e->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  std::sort(names.begin(), names.end());
-  for (const auto& name : names) {
-    TreeItem item;
-    item.source = folder + "/" + name;
-    item.entry = prefix.empty() ? name : prefix + "/" + name;
-    struct stat st {};
-    if (::lstat(item.source.c_str(), &st) != 0) {
-      return Outcome(ErrorKind::kIo, "cannot read " + item.source + ": " + errnoText());
-    }
-    if (S_ISDIR(st.st_mode)) {
-      item.folder = true;
-      visit(item);
-      if (Outcome below = walkTree(item.source, item.entry, visit); !below) return below;
-    } else if (S_ISREG(st.st_mode)) {
-      item.size = static_cast<std::uint64_t>(st.st_size);
-      visit(item);
-    }
-  }
-  return Outcome();
-}
-
 enum class Component { kGu, kJre, kApp };
+
+// An item named "X.pack" becomes a pack200 entry for "X".
+bool isPacked(const std::string& entry) {
+  const std::size_t suffix = std::strlen(kPackSuffix);
+  return entry.size() > suffix && endsWith(entry, kPackSuffix);
+}
 
 // Warns about what the archive of `folder` will not carry or the extractor
 // will not be able to install.
-Outcome warnAboutTree(const std::string& folder, Component component) {
+void warnAboutTree(const std::string& folder, const std::vector<FolderTreeItem>& items, Component component) {
   bool unpack200Seen = false;
   bool packWarned = false;
   std::size_t files = 0;
-  auto visit = [&](const TreeItem& item) {
-    if (item.folder) return;
+  for (const FolderTreeItem& item : items) {
+    if (item.folder) continue;
     ++files;
     if (item.size == 0) {
-      std::fprintf(stderr, "pellomar-wrap: warning: empty file %s is not carried; the installed folder will not have it\n",
+      std::fprintf(stderr,
+                   "pellomar-wrap: warning: empty file %s is not carried; the installed folder will not have it\n",
                    item.source.c_str());
-      return;
+      continue;
     }
     if (item.entry == kUnpack200Entry) unpack200Seen = true;
-    if (!endsWith(item.entry, kPackSuffix) || packWarned) return;
+    if (!isPacked(item.entry) || packWarned) continue;
     if (component == Component::kGu) {
       std::fprintf(stderr,
                    "pellomar-wrap: warning: %s becomes a pack200 entry, but the extractor has no unpack200 while it "
@@ -150,9 +114,24 @@ Outcome warnAboutTree(const std::string& folder, Component component) {
                    item.source.c_str(), kUnpack200Entry);
       packWarned = true;
     }
-  };
-  if (Outcome walked = walkTree(folder, "", visit); !walked) return walked;
+  }
   if (files == 0) std::fprintf(stderr, "pellomar-wrap: warning: the folder %s holds no files\n", folder.c_str());
+}
+
+// Writes the listed items into the archive, in their order.
+Outcome addItems(ArchiveWriter& writer, const std::vector<FolderTreeItem>& items) {
+  for (const FolderTreeItem& item : items) {
+    Outcome added;
+    if (item.folder) {
+      added = writer.addFolder(item.entry);
+    } else if (isPacked(item.entry)) {
+      added = writer.addFile(std::string_view(item.entry).substr(0, item.entry.size() - std::strlen(kPackSuffix)),
+                             item.source, kEntryPacked);
+    } else {
+      added = writer.addFile(item.entry, item.source, kEntryFile);
+    }
+    if (!added) return added;
+  }
   return Outcome();
 }
 
@@ -161,15 +140,26 @@ Outcome warnAboutTree(const std::string& folder, Component component) {
 // compressed file's path.
 Result<std::string> packFolder(const std::string& folder, Component component, const ComponentIdentity& identity,
                                const std::string& name, const rsa_key* privateKey, const std::string& lzmaTool,
-                               const ScratchFolder& scratch) {
-  if (Outcome warned = warnAboutTree(folder, component); !warned) return warned;
+                               LinkHandling links, const ScratchFolder& scratch) {
+  // The scratch folder lies in the output's folder.
+  FolderTreeOptions treeOptions;
+  treeOptions.followLinks = links != LinkHandling::kRefuse;
+  treeOptions.outputFolder = canonical(scratch.path().substr(0, scratch.path().rfind('/') + 1));
+  treeOptions.skipDanglingLinks = links == LinkHandling::kFollowSkippingDangling;
+  Result<FolderTree> tree = listFolderTree(folder, treeOptions);
+  if (!tree) return Outcome(tree.status().kind(), "cannot pack " + folder + ": " + tree.status().detail());
+  for (const std::string& link : tree->skippedLinks) {
+    std::fprintf(stderr, "pellomar-wrap: warning: the symbolic link %s leads nowhere and is left out\n",
+                 link.c_str());
+  }
+  warnAboutTree(folder, tree->items, component);
   const std::string archive = scratch.file(name + ".p2");
   const std::string compressed = archive + ".l2";
   Result<std::unique_ptr<ArchiveWriter>> writer = ArchiveWriter::create(archive);
   if (!writer) return writer.status();
   // First, so that a reader meets what the archive is before its files.
   Outcome packed = (*writer)->addVersionCarrier({identity, {}});
-  if (packed) packed = (*writer)->addTree(folder);
+  if (packed) packed = addItems(**writer, tree->items);
   if (packed && privateKey != nullptr) packed = (*writer)->sign(privateKey);
   const Outcome finished = (*writer)->finish();
   if (packed) packed = finished;
@@ -294,7 +284,7 @@ Outcome prepareTailEntries(const TailSources& s, const rsa_key* privateKey, cons
                   const std::string& name) -> Result<std::string> {
     Result<ComponentIdentity> identity = tailComponentIdentity(d, tail);
     if (!identity) return identity.status();
-    return packFolder(folder, component, *identity, name, privateKey, s.lzmaToolPath, scratch);
+    return packFolder(folder, component, *identity, name, privateKey, s.lzmaToolPath, s.links, scratch);
   };
   Result<std::string> gu = pack(s.guFolder, Component::kGu, TailComponent::kGu, "gu");
   if (!gu) return gu.status();
@@ -326,10 +316,10 @@ Outcome prepareTailEntries(const TailSources& s, const rsa_key* privateKey, cons
 }
 
 Result<std::string> packJreArchive(const std::string& jreFolder, const ComponentIdentity& identity,
-                                   const rsa_key* privateKey, const std::string& lzmaTool,
+                                   const rsa_key* privateKey, const std::string& lzmaTool, LinkHandling links,
                                    const ScratchFolder& scratch) {
   if (Outcome folder = checkFolder(jreFolder, "--jre"); !folder) return folder;
-  return packFolder(jreFolder, Component::kJre, identity, "jre", privateKey, lzmaTool, scratch);
+  return packFolder(jreFolder, Component::kJre, identity, "jre", privateKey, lzmaTool, links, scratch);
 }
 
 }  // namespace pellomar

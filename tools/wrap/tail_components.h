@@ -18,6 +18,13 @@
 
 namespace pellomar {
 
+// What packing does with a symbolic link in a folder (folder_tree.h).
+enum class LinkHandling {
+  kRefuse,                  // refuse it, naming --follow-links
+  kFollow,                  // pack what it leads to; refuse one that leads nowhere
+  kFollowSkippingDangling,  // the same, leaving out (with a warning) one that leads nowhere
+};
+
 struct TailSources {
   std::string lzmaToolPath;  // kLzmaToolRead, and the compressor of the archives
   std::string splashPath;    // kSplashRead when not empty
@@ -25,6 +32,7 @@ struct TailSources {
   std::string jreFolder;     // kJreRead when not empty
   std::string appFolder;     // kFirstAppRead when not empty
   std::string outputPath;    // the wrapper being written, which must lie outside the folders
+  LinkHandling links = LinkHandling::kRefuse;
 };
 
 // Refuses sources that do not agree with the version fields of `description`
@@ -48,20 +56,23 @@ Result<ComponentIdentity> tailComponentIdentity(const WrapperDescription& descri
 
 // Packs each folder into an archive in `scratch`, first the component entry
 // that names what it installs as (tailComponentIdentity), then the folder's
-// items, closed by a signature block when `privateKey` is not null, compresses it with the LZMA tool, and
-// appends the reads the wrapper carries to description.tailEntries, pointing
-// at the compressed files (which must stay until the wrapper is written).
+// items (listed by listFolderTree, links handled as sources.links says),
+// closed by a signature block when `privateKey` is not null, compresses it
+// with the LZMA tool, and appends the reads the wrapper carries to
+// description.tailEntries, pointing at the compressed files (which must stay
+// until the wrapper is written).
 // Prints a warning on standard error for each empty file, which an archive
-// cannot carry, and for packed files the extractor could not unpack.
+// cannot carry, each link left out, and for packed files the extractor could
+// not unpack.
 Outcome prepareTailEntries(const TailSources& sources, const rsa_key* privateKey, const ScratchFolder& scratch,
                           WrapperDescription& description);
 
 // Packs a JRE folder into an archive as the update server serves it, with the
 // component entry naming `identity` (the JRE name and the version of the
-// version file), signed when `privateKey` is not null, and compresses it: the
-// compressed file's path in `scratch`.
+// version file), signed when `privateKey` is not null, and compresses it (links
+// followed as in prepareTailEntries): the compressed file's path in `scratch`.
 Result<std::string> packJreArchive(const std::string& jreFolder, const ComponentIdentity& identity,
-                                   const rsa_key* privateKey, const std::string& lzmaTool,
+                                   const rsa_key* privateKey, const std::string& lzmaTool, LinkHandling links,
                                    const ScratchFolder& scratch);
 
 }  // namespace pellomar
