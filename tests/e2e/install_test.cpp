@@ -290,8 +290,13 @@ TEST_F(InstallTest, AWorkingFolderThatIsGoneStillLaunches) {
   buildWrapper(path("demo.wrap"), wrapperOptions("12", "3"));
   ASSERT_EQ(mkdir(path("gone").c_str(), 0755), 0);
   RunOptions options = E2eTest::wrapperOptions();
-  ProcessResult r = runProgram(
-      {"/bin/sh", "-c", "cd \"$1\" && rmdir \"$1\" && exec \"$2\"", "sh", path("gone"), path("demo.wrap")}, options);
+  std::vector<std::string> command = {"/bin/sh", "-c", "cd \"$1\" && rmdir \"$1\" && shift && exec \"$@\"", "sh",
+                                      path("gone")};
+  // A 32-bit stub on a kernel that cannot start it runs under its launcher.
+  const char* launcher = std::getenv("PELLOMAR_E2E_LAUNCHER");
+  if (launcher != nullptr && *launcher != '\0') command.insert(command.end(), {launcher, "-0", path("demo.wrap")});
+  command.push_back(path("demo.wrap"));
+  ProcessResult r = runProgram(command, options);
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_TRUE(contains(r.output, "[Extractor] The working folder no longer exists; the JRE's java starts in " +
                                      master(kApp) + "/PellomarTemp-"))
