@@ -33,6 +33,7 @@
 #include <link.h>
 #include <pthread.h>
 #include <stddef.h>
+#include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -193,12 +194,11 @@ static PellomarClockWait systemClockWait(void) {
   return wait;
 }
 
-PELLOMAR_HIDDEN int __wrap_pthread_cond_clockwait(pthread_cond_t* cond, pthread_mutex_t* mutex, clockid_t clock,
-                                                  const struct timespec* deadline) {
-  const PellomarClockWait wait = systemClockWait();
-  if (wait != NULL) return wait(cond, mutex, clock, deadline);
-  if (clock == CLOCK_REALTIME) return pthread_cond_timedwait(cond, mutex, deadline);
-  if (clock != CLOCK_MONOTONIC) return EINVAL;
+/* The wait without pthread_cond_clockwait, until `deadline` on the steady
+   clock; not static, so that the probe (glibc_floor_probe.cpp) can time it
+   on a glibc that has the function. */
+PELLOMAR_HIDDEN int pellomar_wait_until_on_system_clock(pthread_cond_t* cond, pthread_mutex_t* mutex,
+                                                       const struct timespec* deadline) {
   struct timespec monotonicNow, realNow;
   if (clock_gettime(CLOCK_MONOTONIC, &monotonicNow) != 0 || clock_gettime(CLOCK_REALTIME, &realNow) != 0) {
     return EINVAL;
@@ -221,6 +221,15 @@ PELLOMAR_HIDDEN int __wrap_pthread_cond_clockwait(pthread_cond_t* cond, pthread_
     realDeadline.tv_nsec = 0;
   }
   return pthread_cond_timedwait(cond, mutex, &realDeadline);
+}
+
+PELLOMAR_HIDDEN int __wrap_pthread_cond_clockwait(pthread_cond_t* cond, pthread_mutex_t* mutex, clockid_t clock,
+                                                  const struct timespec* deadline) {
+  const PellomarClockWait wait = systemClockWait();
+  if (wait != NULL) return wait(cond, mutex, clock, deadline);
+  if (clock == CLOCK_REALTIME) return pthread_cond_timedwait(cond, mutex, deadline);
+  if (clock != CLOCK_MONOTONIC) return EINVAL;
+  return pellomar_wait_until_on_system_clock(cond, mutex, deadline);
 }
 
 /*
@@ -334,6 +343,25 @@ PELLOMAR_HIDDEN int PELLOMAR_WRAP_STAT(lstat)(const char* path, struct stat* out
 PELLOMAR_HIDDEN int PELLOMAR_WRAP_STAT(fstatat)(int folder, const char* path, struct stat* out, int flags) {
   return pellomar_old_fxstatat(PELLOMAR_STAT_LAYOUT, folder, path, out, flags);
 }
+
+#if defined(__i386__)
+/*
+ * fcntl64 (2.28, i386): with 64-bit file offsets the headers now call
+ * fcntl64. Before, they called fcntl, whose GLIBC_2.0 version hands every
+ * command on to the kernel's fcntl64 as it is (the lock commands are then
+ * already the 64-bit ones); glibc keeps that version unchanged.
+ */
+extern int pellomar_old_fcntl(int fd, int command, ...);
+PELLOMAR_OLD_VERSION(fcntl, "GLIBC_2.0");
+
+PELLOMAR_HIDDEN int __wrap_fcntl64(int fd, int command, ...) {
+  va_list arguments;
+  va_start(arguments, command);
+  void* argument = va_arg(arguments, void*);
+  va_end(arguments);
+  return pellomar_old_fcntl(fd, command, argument);
+}
+#endif
 
 /* ---- System calls that glibc wrapped late ------------------------------- */
 
