@@ -9,10 +9,10 @@
  * the static libstdc++ and libgcc, which were built against the same glibc)
  * is redirected here by the linker's --wrap (compat/CMakeLists.txt lists them,
  * and `__wrap_NAME` below answers for NAME). Each answer either calls the
- * oldest version that glibc still exports, which every glibc since the floor
- * has, or does the work itself where no such version exists. What no longer
- * names a version newer than the floor is checked on every link
- * (cmake/CheckGlibcFloor.cmake).
+ * version that a program linked against glibc 2.17 asked for, which every
+ * glibc since then exports, or does the work itself where no such version
+ * exists. That no binary asks for a version newer than the floor is checked
+ * after every link (cmake/CheckGlibcFloor.cmake).
  *
  * Functions that moved into libc in glibc 2.34 (dlopen and the other dl*
  * functions, pthread_create and its relatives) live in libdl.so.2 and
@@ -35,7 +35,7 @@
 #include <stddef.h>
 #include <stdarg.h>
 #include <stdint.h>
-#include <stdio.h>
+#include <stdio.h> /* renameat */
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
