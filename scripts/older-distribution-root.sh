@@ -54,6 +54,12 @@ touch "$work/root/.pellomar-root-complete"
 for old in "$cache/$suite-$arch-"*; do
   [ -d "$old" ] && [ "$old" != "$root" ] && rm -rf --one-file-system "$old"
 done
-mv "$work/root" "$root"
+# Another run of the test command may have put the same root in place
+# meanwhile: then it is used and ours goes.
+[ -d "$root" ] && [ ! -f "$root/.pellomar-root-complete" ] && rm -rf --one-file-system "$root"
+if ! mv -T "$work/root" "$root" 2>/dev/null && [ ! -f "$root/.pellomar-root-complete" ]; then
+  echo "[distro] cannot put the root in place at $root" >&2
+  exit 1
+fi
 echo "[distro] made in $(( $(date +%s) - start )) s: $(du -sh "$root" | cut -f1)" >&2
 echo "$root"
