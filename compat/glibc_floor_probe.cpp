@@ -42,11 +42,12 @@ void report(const char* check, bool ok, const std::string& detail = "") {
   if (!ok) ++failures;
 }
 
-// Set by a static constructor: the old __libc_start_main runs only the
-// constructors it is handed.
+// Counted by a static constructor: the old __libc_start_main runs only the
+// constructors it is handed, and glibc 2.34 and later must not run them a
+// second time.
 int constructedAtStart = 0;
 struct ConstructedAtStart {
-  ConstructedAtStart() { constructedAtStart = 42; }
+  ConstructedAtStart() { ++constructedAtStart; }
 } constructor;
 
 [[noreturn]] __attribute__((noinline)) void throwFrom(int depth) {
@@ -61,7 +62,7 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 }
 
 void checkStartAndExceptions() {
-  report("static constructors ran", constructedAtStart == 42);
+  report("static constructors ran once", constructedAtStart == 1, std::to_string(constructedAtStart));
   std::cout << "[probe] iostreams are set up\n" << std::flush;
   std::string caught;
   try {
