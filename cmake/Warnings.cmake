@@ -8,7 +8,7 @@ option(PELLOMAR_WERROR "Treat warnings as errors" OFF)
 add_library(pellomar_options INTERFACE)
 target_compile_options(pellomar_options INTERFACE
   -Wall -Wextra -Wshadow -Wformat=2 -Wconversion -Wsign-conversion
-  -Wnon-virtual-dtor)
+  $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor>)
 if(PELLOMAR_WERROR)
   target_compile_options(pellomar_options INTERFACE -Werror)
 endif()

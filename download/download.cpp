@@ -58,6 +58,22 @@ int reportProgress(void* /*unused*/, curl_off_t downloadTotal, curl_off_t downlo
   return 0;
 }
 
+// Allows only http and https through `named`, the text form of libcurl 7.85
+// and later. The libcurl of older desktops (Debian 11: 7.74, RHEL 8: 7.61)
+// does not know it and answers CURLE_UNKNOWN_OPTION; they take the same
+// limit as the bit mask of `masked`, the form that 7.85 deprecated.
+CURLcode allowHttpOnly(CURL* handle, CURLoption named, CURLoption masked) {
+  const CURLcode result = curl::easy_setopt(handle, named, "http,https");
+  if (result != CURLE_UNKNOWN_OPTION) return result;
+  return curl::easy_setopt(handle, masked, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+}
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+constexpr CURLoption kProtocolsMask = CURLOPT_PROTOCOLS;
+constexpr CURLoption kRedirectProtocolsMask = CURLOPT_REDIR_PROTOCOLS;
+#pragma GCC diagnostic pop
+
 // The options of both attempts. Only http and https are spoken, redirects
 // included, so that a URL or a redirect cannot reach local files or other
 // protocols. An error status fails the attempt instead of saving the
@@ -67,10 +83,10 @@ CURLcode setTransferOptions(CURL* handle, const std::string& url, FILE* out) {
   if (result == CURLE_OK) result = curl::easy_setopt(handle, CURLOPT_WRITEDATA, out);
   if (result == CURLE_OK) result = curl::easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
   if (result == CURLE_OK) result = curl::easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, reportProgress);
-  if (result == CURLE_OK) result = curl::easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  if (result == CURLE_OK) result = allowHttpOnly(handle, CURLOPT_PROTOCOLS_STR, kProtocolsMask);
   if (result == CURLE_OK) result = curl::easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
   if (result == CURLE_OK) result = curl::easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
-  if (result == CURLE_OK) result = curl::easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  if (result == CURLE_OK) result = allowHttpOnly(handle, CURLOPT_REDIR_PROTOCOLS_STR, kRedirectProtocolsMask);
   if (result == CURLE_OK) result = curl::easy_setopt(handle, CURLOPT_FAILONERROR, 1L);
   // A server that accepts and then never answers must not hold the install
   // for ever: no connection within 30 s, or less than a byte a second over a

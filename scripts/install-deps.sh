@@ -13,7 +13,11 @@ packages=(
   python3 python3-pycryptodome libssl-dev openssl tinyproxy curl
   clang libclang-rt-14-dev llvm
   pkexec
+  debootstrap
 )
+# debootstrap: the older-distribution stage of scripts/test.sh runs a real
+# wrapper inside a Debian 11 root that it makes once per machine
+# (scripts/older-distribution-root.sh).
 # pkexec: an install for all users asks for administrator rights through
 # /usr/bin/pkexec; the end-to-end tests bind a stand-in over that file.
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the normal build, the 32-bit x86
-# stub with the end-to-end tests run on it, the AddressSanitizer +
-# UndefinedBehaviorSanitizer build, then the Release build a packager makes.
+# Builds everything and runs every test: the normal build, a real wrapper on
+# an older distribution, the 32-bit x86 stub with the end-to-end tests run on
+# it, the AddressSanitizer + UndefinedBehaviorSanitizer build, then the
+# Release build a packager makes.
 # Every build here treats warnings as errors (PELLOMAR_WERROR, off by
 # default). Installs what it needs.
 set -euo pipefail
@@ -17,6 +18,17 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELLOMAR_WERROR
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
+echo "== older distribution: a real wrapper on Debian 11 (glibc 2.31) =="
+# The glibc floor (README.md): the extractor, lzma32 and the probe of the
+# floor run inside a Debian 11 root with that distribution's own libX11,
+# libpng and libcurl (tests/e2e/older_distribution_test.cpp). The root is made
+# once per machine and kept under /var/cache/pellomar-bullseye.
+older_start=$(date +%s)
+older_root=$(bash scripts/older-distribution-root.sh)
+PELLOMAR_E2E_OLDER_ROOT="$older_root" PELLOMAR_E2E_SPLASH_SHOT="$PWD/build/older-distribution-splash.png" \
+  ctest --test-dir build -L distro --output-on-failure -j "$jobs"
+echo "== older-distribution stage: $(( $(date +%s) - older_start )) s =="
+
 echo "== build (32-bit x86 stub) and the end-to-end tests on it =="
 # The 32-bit extractor and lzma32 (build32/bin), then every end-to-end test of
 # the 64-bit build again, with wrappers whose stub is the 32-bit extractor
@@ -24,12 +36,15 @@ echo "== build (32-bit x86 stub) and the end-to-end tests on it =="
 stage32_start=$(date +%s)
 cmake -S . -B build32 -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELLOMAR_32BIT=ON \
   -DPELLOMAR_WERROR=ON
-cmake --build build32 -j "$jobs" --target pellomar-extractor lzma32
+cmake --build build32 -j "$jobs" --target pellomar-extractor lzma32 glibc_floor_probe
 export PELLOMAR_E2E_STUB="$PWD/build32/bin/pellomar-extractor"
 # The 32-bit stub runs under qemu-i386, so that the stage does not depend on
 # the kernel running 32-bit programs itself. Set PELLOMAR_E2E_LAUNCHER to an
 # empty value to start it directly instead.
 export PELLOMAR_E2E_LAUNCHER="${PELLOMAR_E2E_LAUNCHER-$(command -v qemu-i386)}"
+# The probe of the glibc floor, linked like the 32-bit binaries (their link
+# already checked that they need no glibc newer than the floor).
+${PELLOMAR_E2E_LAUNCHER:+"$PELLOMAR_E2E_LAUNCHER"} build32/bin/glibc_floor_probe
 # The wrappers embed the 32-bit lzma32 too when the kernel can start it: the
 # stub starts lzma32 itself, which qemu-i386 does not follow, and
 # pellomar-wrap compresses with the lzma32 it embeds. Otherwise they keep the

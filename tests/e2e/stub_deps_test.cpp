@@ -1,4 +1,6 @@
-// The shipped extractor asks the desktop for libc alone at start, and for
+// The shipped extractor asks the desktop for glibc alone at start (libc, and
+// libdl and libpthread, where glibc before 2.34 keeps dlopen and
+// pthread_create: compat/glibc_floor.c), and for
 // libX11, libpng and libcurl only when it opens a display, decodes a splash
 // picture or starts a download: libtomcrypt, libtommath and the C++ run time
 // are linked into it (liblzma is in lzma32). Checked on the extractor the wrappers are built with
@@ -59,7 +61,7 @@ std::vector<std::string> neededLibraries(const std::string& b) {
   return names;
 }
 
-TEST(StubDependencies, OnlyLibcIsLinkedTheRestIsLoadedByItsSoname) {
+TEST(StubDependencies, OnlyGlibcIsLinkedTheRestIsLoadedByItsSoname) {
 #ifdef PELLOMAR_SANITIZED_BUILD
   GTEST_SKIP() << "sanitizer builds link their run time and libstdc++ dynamically";
 #endif
@@ -72,7 +74,8 @@ TEST(StubDependencies, OnlyLibcIsLinkedTheRestIsLoadedByItsSoname) {
   const std::vector<std::string> needed = neededLibraries(image);
   ASSERT_FALSE(needed.empty()) << "no dynamic section in " << stub;
   for (const std::string& lib : needed) {
-    const bool allowed = lib == "libc.so.6" || lib.rfind("ld-linux", 0) == 0;
+    const bool allowed = lib == "libc.so.6" || lib == "libdl.so.2" || lib == "libpthread.so.0" ||
+                         lib.rfind("ld-linux", 0) == 0;
     EXPECT_TRUE(allowed) << lib << " is asked for by the extractor";
   }
 
