@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "util/log.h"
 #include "splash/splash.h"
 #include "util/paths.h"
+#include "util/scoped.h"
 
 namespace pellomar {
 namespace {
@@ -105,11 +107,13 @@ std::unique_ptr<ByteStream> openOwnFile(const std::string& executable) {
   return ByteStream::open(executable);
 }
 
-// Whether two paths name the same file.
-bool sameFile(const std::string& one, const std::string& other) {
-  struct stat a {}, b {};
-  return ::stat(one.c_str(), &a) == 0 && ::stat(other.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
-         a.st_ino == b.st_ino;
+// Whether `path` names the running program's own file (the one opened
+// through /proc/self/exe, as its sections are read).
+bool isOwnFile(const std::string& path) {
+  struct stat named {}, own {};
+  UniqueFd self(::open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
+  return self.valid() && ::fstat(self.get(), &own) == 0 && ::stat(path.c_str(), &named) == 0 &&
+         named.st_dev == own.st_dev && named.st_ino == own.st_ino;
 }
 
 }  // namespace
@@ -119,7 +123,7 @@ void readParamsSection(RunState& state) {
   // The path handed on to java names the file that runs: argv[0] resolved
   // against the working folder names another one for a bare name found
   // through PATH, or another argv[0].
-  if (!sameFile(state.absoluteExePath, "/proc/self/exe")) {
+  if (!isOwnFile(state.absoluteExePath)) {
     if (Result<std::string> own = ownFilePath()) state.absoluteExePath = *own;
   }
   logMessage("[Extractor] The absolute wrapper path is %s\n", state.absoluteExePath.c_str());

@@ -558,6 +558,9 @@ TEST_F(InstallTest, NamesThatWouldBecomeOtherPathsAreRefused) {
        "[Extractor] The JRE name '..' cannot name a folder (it names a folder of its own); the run ends\n"},
       {"JRE name too long for a folder", kApp, std::string(300, 'j'), "",
        "(it is longer than 226 bytes); the run ends\n"},
+      {"application name too long for a folder", std::string(240, 'a'), kJre, "",
+       "[Extractor] The application name '" + std::string(240, 'a') +
+           "' cannot name a folder (it is longer than 226 bytes); the run ends\n"},
       {"override naming another folder", kApp, kJre, "../../escape",
        "cannot name a folder (it holds a '/'); the run ends\n"},
   };

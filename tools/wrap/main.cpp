@@ -142,6 +142,22 @@ std::string nameProblem(const std::string& what, const std::string& name, const 
 
 constexpr const char* kJreNameRole = "the JRE is installed in a folder named after it";
 
+// nameProblem for a name that becomes part of a version folder's name,
+// "Pellomar-NAME-VERSION-complete": the extractor finds the name between the
+// first two '-', so a name holding one is never found again once installed.
+std::string versionFolderNameProblem(const std::string& what, const std::string& name, const char* role) {
+  if (std::string problem = nameProblem(what, name, role); !problem.empty()) return problem;
+  if (name.find('-') == std::string::npos) return "";
+  return what + " '" + name + "' cannot name a folder (it holds a '-'): " + role +
+         ", and a '-' there separates the name from the version; use a name without '-', such as '" +
+         [&] {
+           std::string plain = name;
+           plain.erase(std::remove(plain.begin(), plain.end(), '-'), plain.end());
+           return plain.empty() ? std::string("app") : plain;
+         }() +
+         "'";
+}
+
 // What --follow-links and --skip-dangling-links ask for.
 pellomar::LinkHandling linkHandling(const ParsedOptions& o) {
   if (!o.has("--follow-links")) return pellomar::LinkHandling::kRefuse;
@@ -287,13 +303,14 @@ int takeBuildOptions(const Command& c, const ParsedOptions& o, const char* argv0
 // the vendor meant: 0, or the exit status of the usage error (printed).
 int checkBuildValues(const Command& c, const ParsedOptions& o, const BuildRequest& r) {
   const std::string appName = o.value("--app-name");
-  if (std::string problem = nameProblem("--app-name", appName, "the install folders are named after it");
+  if (std::string problem = versionFolderNameProblem("--app-name", appName, "the install folders are named after it");
       !problem.empty()) {
     return usageError(c, problem);
   }
   for (const auto& [name, value] : r.d.params) {
     if (name != pellomar::kJreNameParam) continue;
-    if (std::string problem = nameProblem("the jre_name parameter", value, kJreNameRole); !problem.empty()) {
+    if (std::string problem = versionFolderNameProblem("the jre_name parameter", value, kJreNameRole);
+        !problem.empty()) {
       return usageError(c, problem);
     }
   }
@@ -484,7 +501,7 @@ int jreServer(const Command& c, const ParsedOptions& o, const char* argv0) {
   }
   const std::string name = o.value("--jre-name"), version = o.value("--jre-version"), folder = o.value("--output");
   const std::string jre = o.value("--jre"), keyPath = o.value("--private-key");
-  if (std::string problem = nameProblem("--jre-name", name, kJreNameRole); !problem.empty()) {
+  if (std::string problem = versionFolderNameProblem("--jre-name", name, kJreNameRole); !problem.empty()) {
     return usageError(c, problem);
   }
   // The extractor refuses every other version file before it downloads
