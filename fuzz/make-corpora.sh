@@ -93,7 +93,7 @@ make_wrapper minimal --app-name Demo
 make_wrapper fields --app-name Demo "${fields[@]}" "${params[@]}"
 make_wrapper params-after-tail --app-name Demo --update-url D --params-after-tail "${params[@]}"
 make_wrapper embedded --app-name Demo --private-key "$work/key" \
-  --gu "$work/gu" --gu-version 3 --jre "$work/jre" --jre-version 17 --app "$work/app" --app-version 1.2 \
+  --gu "$work/gu" --gu-version 3 --jre "$work/jre" --jre-version 17 --app "$work/app" --app-version 12 \
   --splash "$work/splash.png" "${fields[@]}" "${params[@]}"
 
 for t in "${targets[@]}"; do
