@@ -9,8 +9,8 @@ constexpr std::size_t kHelpColumn = 29;
 constexpr std::size_t kLineWidth = 79;
 
 const OptionSpec* findOption(const std::vector<OptionSpec>& table, std::string_view spelling) {
-  for (const OptionSpec& spec : table) {
-    if (spelling == spec.name || (spec.alias != nullptr && spelling == spec.alias)) return &spec;
+  for (const OptionSpec& option : table) {
+    if (spelling == option.name || (option.alias != nullptr && spelling == option.alias)) return &option;
   }
   return nullptr;
 }
@@ -67,36 +67,36 @@ Result<ParsedOptions> parseOptions(const std::vector<OptionSpec>& table, const s
     // "--name=VALUE"; a short spelling never carries its value inline.
     const std::size_t eq = arg.rfind("--", 0) == 0 ? arg.find('=') : std::string::npos;
     const std::string spelling = arg.substr(0, eq);
-    const OptionSpec* spec = findOption(table, spelling);
-    if (spec == nullptr) {
+    const OptionSpec* option = findOption(table, spelling);
+    if (option == nullptr) {
       if (eq != std::string::npos && isHelp(spelling)) return usage(spelling + " takes no value");
       return usage("unknown option '" + spelling + "'");
     }
     std::string value;
-    if (spec->valueName == nullptr) {
+    if (option->valueName == nullptr) {
       if (eq != std::string::npos) return usage(spelling + " takes no value, got '" + arg + "'");
     } else if (eq != std::string::npos) {
       value = arg.substr(eq + 1);
     } else if (i + 1 < args.size()) {
       value = args[++i];
     } else {
-      return usage(spelling + " needs a value: " + spelling + " " + spec->valueName);
+      return usage(spelling + " needs a value: " + spelling + " " + option->valueName);
     }
-    if (!spec->repeatable && parsed.has(spec->name)) {
-      return usage(std::string(spec->name) + " is given more than once; give it once");
+    if (!option->repeatable && parsed.has(option->name)) {
+      return usage(std::string(option->name) + " is given more than once; give it once");
     }
-    parsed.given_.emplace_back(spec->name, std::move(value));
+    parsed.given_.emplace_back(option->name, std::move(value));
   }
   return parsed;
 }
 
 std::string describeOptions(const std::vector<OptionSpec>& table) {
   std::string text;
-  for (const OptionSpec& spec : table) {
-    std::string head = spec.alias != nullptr ? std::string("  ") + spec.alias + ", " : std::string("      ");
-    head += spec.name;
-    if (spec.valueName != nullptr) head += std::string(" ") + spec.valueName;
-    if (spec.repeatable) head += "...";
+  for (const OptionSpec& option : table) {
+    std::string head = option.alias != nullptr ? std::string("  ") + option.alias + ", " : std::string("      ");
+    head += option.name;
+    if (option.valueName != nullptr) head += std::string(" ") + option.valueName;
+    if (option.repeatable) head += "...";
     if (head.size() + 1 > kHelpColumn) {
       text += head + "\n";
       head.clear();
@@ -109,7 +109,7 @@ std::string describeOptions(const std::vector<OptionSpec>& table) {
       head.assign(kHelpColumn, ' ');
       line.clear();
     };
-    std::string_view help = spec.help;
+    std::string_view help = option.help;
     while (!help.empty()) {
       const std::size_t end = help.find_first_of(" \n");
       const std::string_view word = help.substr(0, end);
