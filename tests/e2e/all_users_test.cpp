@@ -124,16 +124,7 @@ class AllUsersTest : public E2eTest {
 
   std::string makeGu() {
     const std::string gu = path("gu");
-    fs::create_directories(gu);
-    writeFile(gu + "/updater.jar", readFile(kJavaDir + "/updater.jar"));
-    LaunchFileDescription launch;
-    launch.mainClass = "UpdaterStandIn";
-    launch.appName = kApp;
-    launch.classpath = {"updater.jar"};
-    launch.compatibilityClass = "CompatibilityCheck";
-    const Result<std::string> bytes = encodeLaunchFile(launch);
-    EXPECT_TRUE(bytes) << bytes.status().describe();
-    writeFile(gu + "/PellomarLaunch", bytes ? *bytes : std::string());
+    makeUpdaterStandIn(gu, kApp);
     return gu;
   }
 

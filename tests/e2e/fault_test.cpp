@@ -97,16 +97,7 @@ class FaultTest : public E2eTest {
 
   std::string makeGu(std::size_t payload) {
     const std::string gu = path("gu");
-    fs::create_directories(gu);
-    writeFile(gu + "/updater.jar", readFile(kJavaDir + "/updater.jar"));
-    LaunchFileDescription launch;
-    launch.mainClass = "UpdaterStandIn";
-    launch.appName = kApp;
-    launch.classpath = {"updater.jar"};
-    launch.compatibilityClass = "CompatibilityCheck";
-    const Result<std::string> bytes = encodeLaunchFile(launch);
-    EXPECT_TRUE(bytes) << bytes.status().describe();
-    writeFile(gu + "/PellomarLaunch", bytes ? *bytes : std::string());
+    makeUpdaterStandIn(gu, kApp);
     writeFile(gu + "/cacerts", "our own store\n");
     if (payload > 0) writeFile(gu + "/gu-data.bin", noise(payload, 1));
     return gu;

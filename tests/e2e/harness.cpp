@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
+
+#include "tools/wrap/launch_file_writer.h"
 
 namespace pellomar::e2e {
 
@@ -123,6 +126,20 @@ ProcessResult E2eTest::runWrapper(const std::string& wrapper, const std::vector<
   RunOptions options = wrapperOptions();
   options.readOnly = readOnly;
   return runProgram(args, options);
+}
+
+std::string makeUpdaterStandIn(const std::string& folder, const std::string& appName) {
+  std::filesystem::create_directories(folder);
+  writeFile(folder + "/updater.jar", readFile(std::string(PELLOMAR_JAVA_DIR) + "/updater.jar"));
+  LaunchFileDescription launch;
+  launch.mainClass = "UpdaterStandIn";
+  launch.appName = appName;
+  launch.classpath = {"updater.jar"};
+  launch.compatibilityClass = "CompatibilityCheck";
+  const Result<std::string> bytes = encodeLaunchFile(launch);
+  EXPECT_TRUE(bytes) << bytes.status().describe();
+  writeFile(folder + "/PellomarLaunch", bytes ? *bytes : std::string());
+  return folder;
 }
 
 std::string makeTestJre(const std::string& jre, bool withUnpack200) {

@@ -95,6 +95,11 @@ class E2eTest : public test::TempDirTest {
   test::PythonServer server_;
 };
 
+// Makes `folder` an updater for wrappers to carry: the updater stand-in's jar
+// and a launch file that starts it for the application `appName`; returns
+// `folder`.
+std::string makeUpdaterStandIn(const std::string& folder, const std::string& appName);
+
 // A small JRE folder for wrappers to embed or serve: its bin/java runs the
 // real JRE made for the tests, a stand-in bin/unpack200 copies its input (the
 // machine's JDK has none), and lib/security/cacerts holds a text.
