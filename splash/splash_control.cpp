@@ -22,7 +22,7 @@ using splash_detail::splashState;
 namespace splash_detail {
 
 bool setProgressLocked(SplashState& st, int percent) {
-  if (percent == st.progressPercent) return false;
+  if (!st.ready || percent == st.progressPercent) return false;
   if (st.progressPercent == kSplashBarHidden && percent != kSplashBarHidden) {
     // The bar row is added once and never taken away again.
     const unsigned width = windowWidth(st);
@@ -41,25 +41,39 @@ bool setProgressLocked(SplashState& st, int percent) {
 
 namespace {
 
-// Repaints on exposure; ends when the window is destroyed.
+// Takes the window's events as they come, repainting on exposure; ends when
+// the window is destroyed or the display is lost. Only events already queued
+// or readable are taken, under the lock like every other call: a thread
+// blocked inside Xlib could not be kept away from a lost connection.
 void* splashEventThread(void*) {
+  splash_detail::threadRole = splash_detail::ThreadRole::kDrawing;
   SplashState& st = splashState();
   for (;;) {
-    XEvent event;
-    xlib::api().XNextEvent(st.disp, &event);
-    if (event.type == Expose) {
-      splash::redraw();
-    } else if (event.type == DestroyNotify && event.xdestroywindow.window == st.win) {
+    bool exposed = false;
+    {
       std::lock_guard<std::mutex> guard(st.lock);
-      st.windowGone = true;
-      return nullptr;
+      if (!st.ready) return nullptr;
+      while (xlib::api().XPending(st.disp) > 0) {
+        XEvent event;
+        xlib::api().XNextEvent(st.disp, &event);
+        if (event.type == Expose) {
+          exposed = true;
+        } else if (event.type == DestroyNotify && event.xdestroywindow.window == st.win) {
+          st.windowGone = true;
+          return nullptr;
+        }
+      }
     }
+    if (exposed) splash::redraw();
+    const timespec interval{0, 30000000};
+    nanosleep(&interval, nullptr);
   }
 }
 
 // A frame every 30 ms until the process exits; this is what animates the
 // indefinite bar.
 void* splashRefreshThread(void*) {
+  splash_detail::threadRole = splash_detail::ThreadRole::kDrawing;
   for (;;) {
     splash::redraw();
     const timespec interval{0, 30000000};
@@ -100,6 +114,10 @@ void configureSplash(const char* path) {
   XImage* image = xorg_load_image_from_png(path, width, height);
   {
     std::lock_guard<std::mutex> guard(st.lock);
+    if (!st.ready) {
+      if (image != nullptr) XDestroyImage(image);
+      return;
+    }
     const Window root = RootWindow(st.disp, st.s);
     const unsigned depth = static_cast<unsigned>(st.depth);
     st.image_width = width;
@@ -131,6 +149,7 @@ int showSplash() {
   if (!st.ready) return 0;
   {
     std::lock_guard<std::mutex> guard(st.lock);
+    if (!st.ready) return 0;
     if (!st.windowGone) xlib::api().XMapWindow(st.disp, st.win);
     xlib::api().XFlush(st.disp);
   }
@@ -153,6 +172,7 @@ void hideSplash() {
   SplashState& st = splashState();
   if (!st.ready) return;
   std::lock_guard<std::mutex> guard(st.lock);
+  if (!st.ready) return;
   if (!st.windowGone) xlib::api().XUnmapWindow(st.disp, st.win);
   xlib::api().XFlush(st.disp);
 }
@@ -187,7 +207,7 @@ void cleanup() {
   SplashState& st = splashState();
   if (!st.ready) return;
   std::lock_guard<std::mutex> guard(st.lock);
-  xlib::api().XFlush(st.disp);
+  if (st.ready) xlib::api().XFlush(st.disp);
 }
 
 }  // namespace splash

@@ -26,8 +26,12 @@ struct SplashState {
   XImage* progressIndefiniteImage = nullptr;
   int maxFrames = 0;
   int scrollbar_padding_from_edges = 0;
-  // True once init() has everything a frame needs; every operation checks it.
+  // True once init() has everything a frame needs; every operation checks it,
+  // and checks it again under `lock` before it calls Xlib. False again once
+  // the connection is lost.
   std::atomic<bool> ready{false};
+  // Set for good when the connection to the display is lost.
+  std::atomic<bool> displayLost{false};
 
   // Serialises frames and guards everything below it. Never destroyed: the
   // threads may draw until the process exits.
@@ -46,6 +50,13 @@ struct SplashState {
   bool eventThreadStarted = false;
   bool refreshThreadStarted = false;
 };
+
+// What the current thread is to the splash, for a lost display (see the I/O
+// error handler): kSetUp opens the display and makes the window; kDrawing are
+// the event and refresh threads, each of whose Xlib calls is made under
+// `lock`; kOther is every other thread.
+enum class ThreadRole { kOther, kSetUp, kDrawing };
+extern thread_local ThreadRole threadRole;
 
 // The one state, created on first use and deliberately never destroyed, so that
 // no destructor runs at exit while the splash threads still draw.

@@ -682,6 +682,50 @@ TEST_F(SplashWindowTest, DestroyedWindowEndsOnlyTheEventThread) {
   });
 }
 
+// The display goes away while the splash is up (its server ends, the session
+// closes): the splash stops, says so once, and the process goes on; every
+// operation afterwards returns at once. Xlib's own handling would end the
+// process there, halfway through an install.
+class SplashLostDisplayTest : public test::TempDirTest {};
+
+TEST_F(SplashLostDisplayTest, ServerThatEndsEndsOnlyTheSplash) {
+  // A server of the test's own, which it ends.
+  testing::Xvfb server;
+  std::string why;
+  if (!server.start(why)) GTEST_SKIP() << "no X server for this test: " << why;
+  const std::string picture = path("splash.png");
+  testing::writePicture(picture, testing::rgbaPicture(40, 20, testing::patternColour));
+  const pid_t serverPid = server.pid();
+  testing::runInChild(server.display(), [&] {
+    init();
+    configureSplash(picture.c_str());
+    showSplash();
+    setProgress(kSplashBarIndefinite);
+    ASSERT_NE(splashWindow(), 0u);
+    ASSERT_EQ(testing::threadCount("splash-"), 2);
+    ::testing::internal::CaptureStdout();
+    ASSERT_EQ(kill(serverPid, SIGKILL), 0);
+    for (int i = 0; i < 500 && (!splashDisplayLost() || testing::threadCount("splash-events") > 0); ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(splashDisplayLost());
+    EXPECT_EQ(testing::threadCount("splash-events"), 0) << "the event thread still waits on the lost display";
+    setProgress(40);
+    redraw();
+    hideSplash();
+    showSplash();
+    configureSplash(picture.c_str());
+    setProgress(100);
+    cleanup();
+    std::this_thread::sleep_for(200ms);  // several refresh periods
+    const std::string said = ::testing::internal::GetCapturedStdout();
+    const std::string record = "[Splash] The connection to the display was lost; going on without a splash\n";
+    const std::size_t first = said.find(record);
+    EXPECT_NE(first, std::string::npos) << said;
+    EXPECT_EQ(said.find(record, first + 1), std::string::npos) << "said more than once:\n" << said;
+  });
+}
+
 // The download thread sets the progress while the splash threads draw; the
 // last state set is the one shown.
 TEST_F(SplashWindowTest, ProgressFromSeveralThreads) {

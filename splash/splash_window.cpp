@@ -5,6 +5,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -26,6 +27,8 @@
 
 namespace pellomar {
 namespace splash_detail {
+
+thread_local ThreadRole threadRole = ThreadRole::kOther;
 
 SplashState& splashState() {
   // Leaked on purpose: see the declaration.
@@ -61,6 +64,30 @@ int ignoreXError(Display*, XErrorEvent* error) {
   }
   return 0;
 }
+
+// A lost connection (the server ended, the session closed) ends the splash and
+// nothing else: Xlib's default ends the process, which would stop an install
+// halfway. The splash is marked lost first, so that no thread calls Xlib on
+// that connection again: every call is made under the state's lock (the
+// set-up's aside) and checks `ready` there first. With libX11 1.7 or later
+// the exit handler below returns, and so does the call that met the loss,
+// on whichever thread. An older libX11 ends the process when this handler
+// returns: one of the splash's own threads then never returns from it (it
+// gives up the lock and sleeps until the process ends), while any other
+// thread returns and the run ends, as it always did there.
+int onDisplayLost(Display*) {
+  SplashState& st = splashState();
+  st.ready = false;
+  if (!st.displayLost.exchange(true)) {
+    std::printf("[Splash] The connection to the display was lost; going on without a splash\n");
+    std::fflush(stdout);
+  }
+  if (xlib::api().XSetIOErrorExitHandler != nullptr || threadRole == ThreadRole::kOther) return 0;
+  if (threadRole == ThreadRole::kDrawing) st.lock.unlock();
+  for (;;) pause();
+}
+
+void keepRunningAfterDisplayLost(Display*, void*) {}
 
 // Puts the part (srcX, 0, width, full height) of a tile at (x, y).
 void putTile(const SplashState& st, XImage* tile, int srcX, int x, int y, int width) {
@@ -109,8 +136,9 @@ void drawIndefiniteBar(SplashState& st, int pad, int right, int top) {
 
 void drawFrameLocked(SplashState& st) {
   // Before configureSplash there is nothing to draw into; after another client
-  // destroyed the window there is nothing to show it in.
-  if (st.double_buffer == 0 || st.windowGone) return;
+  // destroyed the window there is nothing to show it in, and after the
+  // connection was lost nothing to show it on.
+  if (!st.ready || st.double_buffer == 0 || st.windowGone) return;
   const int margin = effectiveMargin(st);
   const unsigned width = windowWidth(st);
   // Always with the bar row: whatever lies outside the buffer is clipped.
@@ -231,6 +259,10 @@ bool setUpSplash(SplashState& st, const char* displayName) {
   }
   std::puts("[Splash] Initialising X connection...");
   xlib::api().XSetErrorHandler(splash_detail::ignoreXError);
+  xlib::api().XSetIOErrorHandler(splash_detail::onDisplayLost);
+  if (xlib::api().XSetIOErrorExitHandler != nullptr) {
+    xlib::api().XSetIOErrorExitHandler(st.disp, splash_detail::keepRunningAfterDisplayLost, nullptr);
+  }
 
   st.s = DefaultScreen(st.disp);
   st.vis = DefaultVisual(st.disp, st.s);
@@ -307,10 +339,12 @@ void init() {
   const std::string name = displayName;
   try {
     std::thread([job, name, &st] {
+      splash_detail::threadRole = splash_detail::ThreadRole::kSetUp;
       const bool ready = setUpSplash(st, name.c_str());
       std::lock_guard<std::mutex> guard(job->lock);
       if (job->givenUp) return;
-      if (ready) st.ready = true;
+      // A display lost during the set-up is not used.
+      if (ready && !st.displayLost) st.ready = true;
       job->done = true;
       job->finished.notify_all();
     }).detach();
@@ -342,5 +376,7 @@ Window splashWindow() {
 }
 
 unsigned long splashIgnoredXErrors() { return splash_detail::ignoredXErrors.load(); }
+
+bool splashDisplayLost() { return splashState().displayLost.load(); }
 
 }  // namespace pellomar

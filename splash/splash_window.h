@@ -15,4 +15,9 @@ Window splashWindow();
 // extractor's run.
 unsigned long splashIgnoredXErrors();
 
+// Whether the connection to the display was lost (the server ended, say).
+// The splash then stops drawing and every operation returns at once, as
+// without a display; the run goes on.
+bool splashDisplayLost();
+
 }  // namespace pellomar

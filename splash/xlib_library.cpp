@@ -1,5 +1,7 @@
 #include "splash/xlib_library.h"
 
+#include <dlfcn.h>
+
 #include <cstdlib>
 #include <memory>
 
@@ -17,6 +19,9 @@ const Api* load() {
 #define PELLOMAR_RESOLVE(name) ok = resolveDesktopEntry(library, #name, entries->name, "[Splash]", "libX11") && ok;
     PELLOMAR_XLIB_FUNCTIONS(PELLOMAR_RESOLVE)
 #undef PELLOMAR_RESOLVE
+    // Optional: looked up without the record a missing entry point gets.
+    entries->XSetIOErrorExitHandler =
+        reinterpret_cast<decltype(entries->XSetIOErrorExitHandler)>(::dlsym(library, "XSetIOErrorExitHandler"));
     return ok ? entries.release() : nullptr;
   }();
   return loaded;

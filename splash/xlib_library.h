@@ -29,19 +29,28 @@ namespace pellomar::xlib {
   F(XMapWindow)                    \
   F(XNextEvent)                    \
   F(XOpenDisplay)                  \
+  F(XPending)                      \
   F(XParseColor)                   \
   F(XPutImage)                     \
   F(XResizeWindow)                 \
   F(XSelectInput)                  \
   F(XSetErrorHandler)              \
+  F(XSetIOErrorHandler)            \
   F(XSetForeground)                \
   F(XSync)                         \
   F(XUnmapWindow)
+
+// The handler that Xlib calls after the I/O error handler has returned; its
+// default ends the process.
+using IOErrorExitHandler = void (*)(Display*, void*);
 
 struct Api {
 #define PELLOMAR_XLIB_MEMBER(name) decltype(&::name) name = nullptr;
   PELLOMAR_XLIB_FUNCTIONS(PELLOMAR_XLIB_MEMBER)
 #undef PELLOMAR_XLIB_MEMBER
+  // libX11 1.7 and later only; null with an older one. Where it is missing,
+  // Xlib ends the process once the I/O error handler returns.
+  void (*XSetIOErrorExitHandler)(Display*, IOErrorExitHandler, void*) = nullptr;
 };
 
 // Loads libX11 once and returns its entry points; null (with a line on

@@ -11,16 +11,19 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <future>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "splash/testing/xvfb.h"
 #include "testing/log_records.h"
 #include "tests/e2e/harness.h"
 #include "tools/wrap/launch_file_writer.h"
@@ -185,9 +188,12 @@ class FaultTest : public E2eTest {
   }
 
   // Exactly the reference's version folders, each complete, and no
-  // temporary folder.
+  // temporary folder. When not, the end of the output of `after`, the run
+  // that should have installed them, follows the failures.
   void expectInstalled(const std::string& masterFolder, const std::map<std::string, Tree>& reference,
-                       const std::string& context) {
+                       const std::string& context, const ProcessResult* after = nullptr) {
+    const ::testing::TestResult* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
+    const int partsBefore = result->total_part_count();
     std::vector<std::string> versions;
     for (const auto& n : listNames(masterFolder)) {
       if (isVersionFolder(n)) versions.push_back(n);
@@ -197,6 +203,11 @@ class FaultTest : public E2eTest {
     for (const auto& entry : reference) wanted.push_back(entry.first);
     EXPECT_EQ(versions, wanted) << context;
     expectNoHalfInstall(masterFolder, reference, context);
+    if (after != nullptr && result->total_part_count() != partsBefore) {
+      const std::string& out = after->output;
+      ADD_FAILURE() << context << ": that run ended with " << after->status << ", its output ending with\n"
+                    << out.substr(out.size() > 6000 ? out.size() - 6000 : 0);
+    }
   }
 
   // Serves `folder` on 127.0.0.1 through `script` (python3), which gets the
@@ -265,7 +276,7 @@ TEST_F(FaultTest, KilledFirstInstallLeavesNoHalfVersionAndTheNextRunInstalls) {
     expectNoHalfInstall(master(), reference, context);
     ProcessResult next = run(wrapper, {});
     expectRecovered(next, context);
-    expectInstalled(master(), reference, context + ", then run again");
+    expectInstalled(master(), reference, context + ", then run again", &next);
   }
   EXPECT_GE(killed, 30);
 }
@@ -317,8 +328,42 @@ TEST_F(FaultTest, KilledWhileTheUpdaterIsAlreadyInstalled) {
     expectNoHalfInstall(master(), reference, context);
     ProcessResult next = run(wrapper, {});
     expectRecovered(next, context);
-    expectInstalled(master(), reference, context + ", then run again");
+    expectInstalled(master(), reference, context + ", then run again", &next);
   }
+}
+
+TEST_F(FaultTest, DisplayThatEndsDuringTheInstallEndsOnlyTheSplash) {
+  // The splash's display goes away while the JRE and the application are
+  // being extracted (its server ends, the session closes): the install goes
+  // on without the splash and the run hands over as usual.
+  testing::Xvfb server;
+  std::string why;
+  if (!server.start(why)) GTEST_SKIP() << "no X server for the splash: " << why;
+  const std::string wrapper = offlineWrapper(0, 400000, 800000);
+  ASSERT_EQ(run(wrapper, {kPrepareOnly}).status, 0);
+  const std::map<std::string, Tree> reference = versionTrees(master());
+  wipeHome();
+
+  env_ = {"DISPLAY=" + server.display()};
+  test::ChildProcess child;
+  ASSERT_TRUE(startProgram(child, {wrapper}, wrapperOptions()));
+  std::string output;
+  bool splashUp = false;
+  while (std::optional<std::string> line = child.readLine(std::chrono::minutes(2))) {
+    output += *line + "\n";
+    if (!splashUp && contains(*line, "[Extractor] Setting up a JRE")) {
+      splashUp = true;
+      ASSERT_EQ(kill(server.pid(), SIGKILL), 0);
+    }
+  }
+  const int status = child.wait();
+  EXPECT_TRUE(splashUp) << output;
+  EXPECT_TRUE(contains(output, "[Splash] Creating splash thread")) << output;
+  EXPECT_TRUE(contains(output, "[Splash] The connection to the display was lost; going on without a splash"))
+      << output;
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_TRUE(contains(output, "Hello from DemoApp 3")) << output;
+  expectInstalled(master(), reference, "display lost");
 }
 
 TEST_F(FaultTest, FullDiskEndsTheRunCleanlyAndTheRunAfterSpaceIsFreedInstalls) {

@@ -19,9 +19,9 @@ bool is32BitElf(const char* path) {
   return in.read(ident, sizeof ident) && std::string(ident, 4) == "\x7f" "ELF" && ident[4] == 1;
 }
 
-}  // namespace
-
-ProcessResult runProgram(const std::vector<std::string>& args, RunOptions options) {
+// The command that starts `args` as runProgram does, with `options` made to
+// fit it.
+std::vector<std::string> programCommand(const std::vector<std::string>& args, RunOptions& options) {
   std::vector<std::string> command = args;
   const std::string path = options.program.empty() ? (args.empty() ? "" : args[0]) : options.program;
   const std::string launcher = envOr("PELLOMAR_E2E_LAUNCHER");
@@ -31,7 +31,19 @@ ProcessResult runProgram(const std::vector<std::string>& args, RunOptions option
     options.program.clear();
   }
   options.output = test::Output::kMerged;
+  return command;
+}
+
+}  // namespace
+
+ProcessResult runProgram(const std::vector<std::string>& args, RunOptions options) {
+  const std::vector<std::string> command = programCommand(args, options);
   return test::runProcess(command, options);
+}
+
+Outcome startProgram(test::ChildProcess& child, const std::vector<std::string>& args, RunOptions options) {
+  const std::vector<std::string> command = programCommand(args, options);
+  return child.start(command, options);
 }
 
 ProcessResult runProcess(const std::vector<std::string>& args, const std::string& workDir,
@@ -114,7 +126,10 @@ RunOptions E2eTest::wrapperOptions() const {
   RunOptions options;
   options.workDir = dir_;
   options.passwdFile = dir_ + "/passwd";
-  options.env = env_;
+  // No display of the caller's: a splash is shown only on one that the test
+  // chose (through env_), never on whatever server the caller's DISPLAY names.
+  options.env = {"DISPLAY="};
+  options.env.insert(options.env.end(), env_.begin(), env_.end());
   options.hidden = hidden_;
   return options;
 }

@@ -37,6 +37,9 @@ using test::writeFile;
 // e.g. /usr/bin/qemu-i386) starts 32-bit programs as
 // `LAUNCHER -0 ARGV0 PROGRAM ARGS...`, for kernels that cannot.
 ProcessResult runProgram(const std::vector<std::string>& args, RunOptions options);
+// Starts `args` as runProgram runs them, for a test that reads the output
+// line by line and acts on the way (`child` reads, waits and reaps).
+Outcome startProgram(test::ChildProcess& child, const std::vector<std::string>& args, RunOptions options);
 
 // runProgram in `workDir` (empty: the current one). `program` overrides the
 // path that is started (default: args[0]). With a `passwdFile`, the child
@@ -75,7 +78,7 @@ class E2eTest : public test::TempDirTest {
   void stopServer();
 
   // How a wrapper runs: from the test folder, with the test's private home
-  // folder, env_ and hidden_.
+  // folder, env_ and hidden_, and without a display unless env_ names one.
   RunOptions wrapperOptions() const;
   // Runs a wrapper with the given user arguments so, with the `readOnly`
   // paths read-only.
