@@ -356,6 +356,9 @@ TEST_F(FaultTest, DisplayThatEndsDuringTheInstallEndsOnlyTheSplash) {
       ASSERT_EQ(kill(server.pid(), SIGKILL), 0);
     }
   }
+  // The output ended, or stalled for two minutes: a run that hangs is ended
+  // here (and fails below) rather than waited for.
+  child.signal(SIGKILL);
   const int status = child.wait();
   EXPECT_TRUE(splashUp) << output;
   EXPECT_TRUE(contains(output, "[Splash] Creating splash thread")) << output;
