@@ -4,7 +4,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,6 +37,42 @@ bool reap(pid_t pid, std::chrono::milliseconds timeout) {
   }
 }
 
+// Whether a server listens on the socket at `path`.
+bool listening(const std::string& path) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return true;  // cannot tell: keep the socket
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) {
+    close(fd);
+    return true;
+  }
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const bool answered = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ||
+                        errno != ECONNREFUSED;
+  close(fd);
+  return answered;
+}
+
+// Removes what a server ended by SIGKILL (or killed by a test) leaves behind
+// for display `number` once it is reaped, which would otherwise count the
+// number as taken for good: its lock file while that still names the server,
+// and its socket while no server listens on it, so that a server that has
+// since taken the number keeps both. (With -displayfd, Xvfb makes no lock
+// file.)
+void removeLeftovers(const std::string& number, pid_t pid) {
+  const std::string lock = "/tmp/.X" + number + "-lock";
+  const int fd = open(lock.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) {
+    char text[32] = {};
+    const ssize_t got = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (got > 0 && std::atol(text) == static_cast<long>(pid)) unlink(lock.c_str());
+  }
+  const std::string socketPath = "/tmp/.X11-unix/X" + number;
+  if (exists(socketPath) && !listening(socketPath)) unlink(socketPath.c_str());
+}
+
 }  // namespace
 
 std::string findOnPath(const std::string& program) {
@@ -62,8 +100,10 @@ bool Xvfb::start(std::string& why, int depth) {
   const std::string screen = "1024x768x" + std::to_string(depth);
   for (int number = 90; number <= 120; ++number) {
     const std::string name = ":" + std::to_string(number);
-    if (exists("/tmp/.X" + std::to_string(number) + "-lock") ||
-        exists("/tmp/.X11-unix/X" + std::to_string(number))) {
+    // A socket that no server listens on is what a killed server left:
+    // Xvfb replaces it.
+    const std::string socketPath = "/tmp/.X11-unix/X" + std::to_string(number);
+    if (exists("/tmp/.X" + std::to_string(number) + "-lock") || (exists(socketPath) && listening(socketPath))) {
       continue;
     }
     // Xvfb writes the display number to this pipe once it accepts connections;
@@ -140,8 +180,14 @@ void Xvfb::stop() {
     kill(pid_, SIGKILL);
     reap(pid_, std::chrono::seconds(5));
   }
+  removeLeftovers(display_.substr(1), pid_);
   pid_ = -1;
   display_.clear();
+}
+
+void Xvfb::crash() {
+  if (pid_ > 0) kill(pid_, SIGKILL);
+  stop();
 }
 
 }  // namespace pellomar::testing

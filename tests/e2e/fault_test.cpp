@@ -353,7 +353,7 @@ TEST_F(FaultTest, DisplayThatEndsDuringTheInstallEndsOnlyTheSplash) {
     output += *line + "\n";
     if (!splashUp && contains(*line, "[Extractor] Setting up a JRE")) {
       splashUp = true;
-      ASSERT_EQ(kill(server.pid(), SIGKILL), 0);
+      server.crash();
     }
   }
   // The output ended, or stalled for two minutes: a run that hangs is ended
