@@ -143,18 +143,30 @@ ProcessResult E2eTest::runWrapper(const std::string& wrapper, const std::vector<
   return runProgram(args, options);
 }
 
-std::string makeUpdaterStandIn(const std::string& folder, const std::string& appName) {
-  std::filesystem::create_directories(folder);
-  writeFile(folder + "/updater.jar", readFile(std::string(PELLOMAR_JAVA_DIR) + "/updater.jar"));
+LaunchFileDescription standInLaunch(const std::string& appName) {
   LaunchFileDescription launch;
   launch.mainClass = "UpdaterStandIn";
   launch.appName = appName;
   launch.classpath = {"updater.jar"};
   launch.compatibilityClass = "CompatibilityCheck";
+  return launch;
+}
+
+std::string encodedLaunchFile(const LaunchFileDescription& launch) {
   const Result<std::string> bytes = encodeLaunchFile(launch);
   EXPECT_TRUE(bytes) << bytes.status().describe();
-  writeFile(folder + "/PellomarLaunch", bytes ? *bytes : std::string());
+  return bytes ? *bytes : std::string();
+}
+
+std::string makeUpdaterStandIn(const std::string& folder, const LaunchFileDescription& launch) {
+  std::filesystem::create_directories(folder);
+  writeFile(folder + "/updater.jar", readFile(std::string(PELLOMAR_JAVA_DIR) + "/updater.jar"));
+  writeFile(folder + "/PellomarLaunch", encodedLaunchFile(launch));
   return folder;
+}
+
+std::string makeUpdaterStandIn(const std::string& folder, const std::string& appName) {
+  return makeUpdaterStandIn(folder, standInLaunch(appName));
 }
 
 std::string makeTestJre(const std::string& jre, bool withUnpack200) {

@@ -12,6 +12,7 @@
 #include "testing/process.h"
 #include "testing/servers.h"
 #include "testing/temp_dir.h"
+#include "tools/wrap/launch_file_writer.h"
 
 namespace pellomar::e2e {
 
@@ -98,9 +99,17 @@ class E2eTest : public test::TempDirTest {
   test::PythonServer server_;
 };
 
+// The launch file that starts the updater stand-in (UpdaterStandIn from
+// updater.jar, with its compatibility check) for the application `appName`.
+LaunchFileDescription standInLaunch(const std::string& appName);
+// `launch` as the bytes of a launch file (a test failure when it cannot be
+// encoded).
+std::string encodedLaunchFile(const LaunchFileDescription& launch);
+
 // Makes `folder` an updater for wrappers to carry: the updater stand-in's jar
-// and a launch file that starts it for the application `appName`; returns
-// `folder`.
+// and `launch` as its launch file; returns `folder`.
+std::string makeUpdaterStandIn(const std::string& folder, const LaunchFileDescription& launch);
+// The same with the stand-in's own launch file for `appName`.
 std::string makeUpdaterStandIn(const std::string& folder, const std::string& appName);
 
 // A small JRE folder for wrappers to embed or serve: its bin/java runs the

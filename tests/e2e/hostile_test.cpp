@@ -228,22 +228,11 @@ class HostileTest : public E2eTest {
   std::string master() const { return E2eTest::master(kApp); }
 
   void makeGu(const std::string& gu) {
-    fs::create_directories(gu);
-    writeFile(gu + "/updater.jar", readFile(kJavaDir + "/updater.jar"));
-    writeFile(gu + "/PellomarLaunch", launchFile());
+    makeUpdaterStandIn(gu, kApp);
     writeFile(gu + "/cacerts", "our own store\n");
   }
 
-  static std::string launchFile() {
-    LaunchFileDescription launch;
-    launch.mainClass = "UpdaterStandIn";
-    launch.appName = kApp;
-    launch.classpath = {"updater.jar"};
-    launch.compatibilityClass = "CompatibilityCheck";
-    const Result<std::string> bytes = encodeLaunchFile(launch);
-    EXPECT_TRUE(bytes) << bytes.status().describe();
-    return bytes ? *bytes : std::string();
-  }
+  static std::string launchFile() { return encodedLaunchFile(standInLaunch(kApp)); }
 
   std::string wrapper(const std::string& name, const std::string& gu, const std::vector<std::string>& extra = {}) {
     std::vector<std::string> options = {"--app-name", kApp, "--private-key", path("k"), "--param",

@@ -39,20 +39,8 @@ class InstallTest : public E2eTest {
   }
 
   // An updater folder: the stand-in's jar and its launch file.
-  std::string makeGu(const std::string& name, LaunchFileDescription launch = {}) {
-    const std::string folder = path(name);
-    mkdir(folder.c_str(), 0755);
-    writeFile(folder + "/updater.jar", readFile(kJavaDir + "/updater.jar"));
-    if (launch.mainClass.empty()) {
-      launch.mainClass = "UpdaterStandIn";
-      launch.appName = kApp;
-      launch.classpath = {"updater.jar"};
-      launch.compatibilityClass = "CompatibilityCheck";
-    }
-    const Result<std::string> bytes = encodeLaunchFile(launch);
-    EXPECT_TRUE(bytes) << bytes.status().describe();
-    writeFile(folder + "/PellomarLaunch", bytes ? *bytes : std::string());
-    return folder;
+  std::string makeGu(const std::string& name, const LaunchFileDescription& launch = {}) {
+    return makeUpdaterStandIn(path(name), launch.mainClass.empty() ? standInLaunch(kApp) : launch);
   }
 
   std::string makeApp(const std::string& name, const std::string& version) {
