@@ -357,7 +357,7 @@ void setInstalledJreModes(const std::string& jreTemp) {
 std::string provisionJre(RunState& s, const std::string& guFolder) {
   // The JRE name becomes the JRE's folder name: without one there is nowhere
   // to put a JRE.
-  if (Outcome usable = checkPathName(s.jreName); !usable) {
+  if (Outcome usable = checkComponentName(s.jreName); !usable) {
     logMessage("[Extractor] The JRE name '%s' cannot name a folder (%s); the run ends\n", s.jreName.c_str(),
                usable.detail().c_str());
     exitRun(1);

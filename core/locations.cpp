@@ -20,6 +20,7 @@
 #include "util/paths.h"
 #include "util/scoped.h"
 #include "util/trust.h"
+#include "util/version_folders.h"
 
 namespace pellomar {
 namespace {
@@ -142,7 +143,7 @@ void applyJreNameOverride(const std::string& master, std::string& jreName) {
     logMessage("[JREOverride] Ignoring JRE name -, keeping %s\n", jreName.c_str());
     return;
   }
-  if (Outcome usable = checkPathName(text); !usable) {
+  if (Outcome usable = checkComponentName(text); !usable) {
     logMessage("[JREOverride] The JRE name in %s cannot name a folder (%s); the run ends\n", path.c_str(),
                usable.detail().c_str());
     exitRun(1);
@@ -151,18 +152,64 @@ void applyJreNameOverride(const std::string& master, std::string& jreName) {
   logMessage("[JREOverride] JRE name overriden to %s\n", jreName.c_str());
 }
 
+// The folders of the master folder that runs write into or read settings
+// from.
+constexpr const char* kMasterSubfolders[] = {"logs", "PMApps", "PMAppsSharedConfig"};
+
+// Closes an entry of the master folder that was made while others could
+// write there: a folder of this user's own is made 0755 through its own
+// descriptor; one that another user put there (a folder, a file or a link;
+// root's count as this user's) is moved aside under a name nothing reads, so
+// that the run makes its own in its place. A link of this user's own is left
+// as it is. Failures are logged; the entry is then passed over where it is
+// used.
+void closeMasterEntry(int masterFd, const std::string& master, const char* name) {
+  struct stat info {};
+  if (::fstatat(masterFd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return;
+  std::string path;
+  setPath(path, master, name);
+  if (info.st_uid != ::geteuid() && info.st_uid != 0) {
+    // Never reused: a name that is taken gets the next number.
+    for (int n = 1; n <= 100; ++n) {
+      const std::string aside = std::string(name) + ".not-ours-" + std::to_string(n);
+      if (::renameat2(masterFd, name, masterFd, aside.c_str(), RENAME_NOREPLACE) == 0) {
+        logMessage("[Extractor] %s belongs to another user (uid %u); it is set aside as %s/%s\n", path.c_str(),
+                   static_cast<unsigned>(info.st_uid), master.c_str(), aside.c_str());
+        return;
+      }
+      if (errno != EEXIST) break;
+    }
+    logMessage("[Extractor] Could not set aside %s, which belongs to another user: %s\n", path.c_str(),
+               std::strerror(errno));
+    return;
+  }
+  if (!S_ISDIR(info.st_mode) || (info.st_mode & (S_IWGRP | S_IWOTH)) == 0) return;
+  UniqueFd folder(::openat(masterFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (folder.valid() && ::fchmod(folder.get(), installMode()) == 0) {
+    logMessage("[Extractor] Folder %s was writable by others; it no longer is\n", path.c_str());
+  } else {
+    logMessage("[Extractor] Could not close %s to others: %s\n", path.c_str(), std::strerror(errno));
+  }
+}
+
 // The master folder, when it exists, must be a folder of this user's or
 // root's that no other user can write: everything the run picks, runs and
 // writes lies in it. One of this user's own that is still open to others (as
-// installs were once made) is closed first; the versions in it that others
-// could have changed are then passed over and installed afresh.
+// installs were once made) is closed first, with the folders runs write into;
+// what others put there in their place is set aside, and the versions in it
+// that others could have changed are then passed over and installed afresh.
 void secureMasterFolder(const std::string& master) {
   struct stat info {};
   if (::stat(master.c_str(), &info) != 0) return;
-  if (S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+  if (S_ISDIR(info.st_mode) && info.st_uid == ::geteuid()) {
     UniqueFd folder(::open(master.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.valid() && ::fchmod(folder.get(), installMode()) == 0) {
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && folder.valid() &&
+        ::fchmod(folder.get(), installMode()) == 0) {
       logMessage("[Extractor] Master folder %s was writable by others; it no longer is\n", master.c_str());
+    }
+    // Once the master folder is closed, nothing in it changes hands again.
+    if (folder.valid()) {
+      for (const char* name : kMasterSubfolders) closeMasterEntry(folder.get(), master, name);
     }
   }
   if (Outcome trusted = checkTrusted(master, true); !trusted && trusted.kind() != ErrorKind::kNotFound) {
@@ -173,7 +220,7 @@ void secureMasterFolder(const std::string& master) {
 
 // A name that becomes part of a path must stay one component of it.
 void requirePathName(const char* what, const std::string& name) {
-  if (Outcome usable = checkPathName(name); !usable) {
+  if (Outcome usable = checkComponentName(name); !usable) {
     logMessage("[Extractor] The %s '%s' cannot name a folder (%s); the run ends\n", what, name.c_str(),
                usable.detail().c_str());
     exitRun(1);

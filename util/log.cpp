@@ -50,7 +50,7 @@ __attribute__((format(printf, 1, 0))) std::string formatRecord(const char* forma
 // never counts towards the next record.
 __attribute__((format(printf, 1, 0))) void writeRecord(const char* format, va_list args) {
   const std::string prefix = formatLogPrefix(logElapsed(systemTimeMillis(), lastTimestamp));
-  const std::string text = maskUrlPasswords(formatRecord(format, args));
+  const std::string text = escapeControlBytes(maskUrlPasswords(formatRecord(format, args)));
   if (fileToLogTo != nullptr) {
     std::fputs(prefix.c_str(), fileToLogTo);
     std::fwrite(text.data(), 1, text.size(), fileToLogTo);
@@ -93,6 +93,27 @@ std::string maskUrlPasswords(std::string text) {
     text.replace(colon + 1, at - colon - 1, kMask);
   }
   return text;
+}
+
+std::string escapeControlBytes(std::string text) {
+  const auto isControl = [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return (byte < 0x20 && c != '\n' && c != '\t') || byte == 0x7F;
+  };
+  std::size_t at = 0;
+  while (at < text.size() && !isControl(text[at])) ++at;
+  if (at == text.size()) return text;  // the usual record: nothing to copy
+  std::string shown = text.substr(0, at);
+  for (; at < text.size(); ++at) {
+    if (!isControl(text[at])) {
+      shown += text[at];
+      continue;
+    }
+    char escaped[8];
+    std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned>(static_cast<unsigned char>(text[at])));
+    shown += escaped;
+  }
+  return shown;
 }
 
 std::string formatLogPrefix(std::uint64_t elapsedMillis) {

@@ -12,10 +12,17 @@ namespace pellomar {
 // replaced by "****": records never carry one.
 std::string maskUrlPasswords(std::string text);
 
+// `text` with every control byte but the line end and the tab (0x00-0x1F and
+// 0x7F) shown as "\\xHH": a record that carries text from outside (a version
+// file, a server's answer, a path from an archive) can then neither move the
+// terminal's cursor, retitle or clear it, nor forge a line of its own in the log.
+std::string escapeControlBytes(std::string text);
+
 // Writes one record: the prefix "+%-8llu " (milliseconds since the previous
 // record, 0 for the first) and the formatted text, to the log file (when one is
 // set) and to standard output. The caller supplies the complete text, tag and
-// line end included. Never fails: write errors are ignored.
+// line end included; passwords in URLs are masked and control bytes escaped
+// (maskUrlPasswords, escapeControlBytes). Never fails: write errors are ignored.
 void logMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Writes the message as one record between two banner records of 43 '*'.

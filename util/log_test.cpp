@@ -125,6 +125,37 @@ TEST(LogTest, PasswordsInUrlsAreMasked) {
   EXPECT_NE(out.find("http://vendor:****@127.0.0.1/v.txt\n"), std::string::npos) << out;
 }
 
+TEST(LogTest, ControlBytesFromOutsideAreShownEscaped) {
+  struct Case {
+    std::string text;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"[JREDownload] JRE Version is 17\n", "[JREDownload] JRE Version is 17\n"},
+      {"tab\tstays", "tab\tstays"},
+      {"\x1b]0;owned\x07title", "\\x1B]0;owned\\x07title"},
+      {"\x1b[2J\x1b[Hcleared", "\\x1B[2J\\x1B[Hcleared"},
+      {"carriage\rreturn", "carriage\\x0Dreturn"},
+      {std::string("nul\0byte", 8), "nul\\x00byte"},
+      {"del\x7f", "del\\x7F"},
+      {"utf-8 \xc3\xa9 stays", "utf-8 \xc3\xa9 stays"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    EXPECT_EQ(escapeControlBytes(c.text), c.shown);
+  }
+
+  // Every record goes through it, byte by byte as a version file is echoed too.
+  ::testing::internal::CaptureStdout();
+  logMessage("[JREDownload] Extracting version: ");
+  for (char c : std::string("1\x1b[2J7")) logMessage("%c", c);
+  logMessage("\n");
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+  EXPECT_NE(out.find("\\x1B"), std::string::npos) << out;
+}
+
 TEST(LogTest, ErrorsAndSectionsAreFramedByBanners) {
   struct Case {
     const char* what;

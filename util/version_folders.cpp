@@ -44,6 +44,14 @@ std::string tempFolderName(const std::string& master, long seconds, long count) 
 
 }  // namespace
 
+Outcome checkComponentName(std::string_view name) {
+  if (Outcome usable = checkPathName(name); !usable) return usable;
+  if (name == kGuComponentName) {
+    return Outcome(ErrorKind::kUnsupported, "it is the updater's own name");
+  }
+  return Outcome();
+}
+
 long countEntries(const std::string& folder) {
   UniqueDir dir(opendir(folder.c_str()));
   if (!dir) return 0;

@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "util/status.h"
 
@@ -16,6 +17,12 @@ namespace pellomar {
 
 // The GU's component name.
 inline constexpr const char* kGuComponentName = "Pellomar";
+
+// Success when `name` can name the version folders of an application or a
+// JRE: checkPathName (util/paths.h), and not the updater's own name, whose
+// version folders are the updater's (a JRE of that name would be the
+// updater's folder taken for a JRE). kUnsupported with the reason otherwise.
+Outcome checkComponentName(std::string_view name);
 
 // <master>/Pellomar-<name>-<version>-complete. Creates nothing.
 std::string makeAppFolder(const std::string& master, const std::string& name, const std::string& version);

@@ -527,6 +527,67 @@ TEST_F(SecondUserTest, RootsRunNeitherRunsNorFollowsWhatAnotherUserPlanted) {
   expectRootsFilesUntouched();
   expectMasterIsRootsAlone();
   EXPECT_EQ(test::modeOf(optMaster()), 0755u);
+  // What the other user put where the run's own folders belong is set aside,
+  // and the run makes its own folders anew where it needs them.
+  for (const char* name : {"logs", "PMApps", "PMAppsSharedConfig"}) {
+    SCOPED_TRACE(name);
+    const std::string planted = optMaster() + "/" + name;
+    EXPECT_TRUE(contains(r.output, "[Extractor] /opt/Pellomar-DemoApp/" + std::string(name) +
+                                       " belongs to another user (uid 64123); it is set aside as "
+                                       "/opt/Pellomar-DemoApp/" + name + ".not-ours-1\n"))
+        << r.output;
+    struct stat st {};
+    ASSERT_EQ(lstat((planted + ".not-ours-1").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kIntruder);
+    if (std::string(name) == "PMApps") continue;  // made by the updater, when it needs one
+    ASSERT_EQ(lstat(planted.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+  }
+  EXPECT_FALSE(listNames(optMaster() + "/logs").empty()) << "the run logs into a folder of its own";
+}
+
+// An install left open by an older version, whose lock file the other user
+// opened and locked while it was open: root's next run is not held up by it.
+// A new lock file takes the old one's name, and the run installs at once.
+TEST_F(SecondUserTest, ALockOpenedByAnotherUserBeforeItWasClosedHoldsNothingUp) {
+  buildWrapper(path("demo.wrap"), withInstallType(wrapperOptions("12", "3"), "perm_all"));
+  ASSERT_EQ(runWithOpt({path("demo.wrap"), "PMPREPARE_FOR_LAUNCH_ONLY"}, false).status, 0);
+  const std::string lock = optMaster() + "/.pellomar-install.lock";
+  ASSERT_TRUE(exists(lock));
+  std::filesystem::permissions(optMaster(), std::filesystem::perms::all);
+  std::filesystem::permissions(optMaster() + "/logs", std::filesystem::perms::all);
+  ASSERT_EQ(chmod(lock.c_str(), 0666), 0);
+
+  test::ChildProcess holder;
+  RunOptions holding;
+  holding.user = std::make_pair(kIntruder, static_cast<gid_t>(kIntruder));
+  holding.deadline = std::chrono::minutes(10);  // a process group of its own, stopped with the test
+  ASSERT_TRUE(holder.start({"/bin/sh", "-c", "exec 9<>\"$0\" && flock 9 && echo held && exec sleep 600", lock},
+                           holding)
+                  .ok());
+  ASSERT_EQ(holder.readLine(std::chrono::seconds(30)).value_or("(nothing)"), "held");
+
+  buildWrapper(path("newer.wrap"), withInstallType(wrapperOptions("12", "4"), "perm_all"));
+  RunOptions options = E2eTest::wrapperOptions();
+  options.binds = {{opt(), "/opt"}};
+  options.deadline = std::chrono::minutes(3);  // only a hang reaches it
+  ProcessResult r = runProgram({path("newer.wrap")}, options);
+  EXPECT_FALSE(r.timedOut) << r.output;
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(contains(r.output, "Hello from DemoApp 4")) << r.output;
+  EXPECT_TRUE(contains(r.output, "[Extractor] The install lock /opt/Pellomar-DemoApp/.pellomar-install.lock is not "
+                                 "this user's alone (others could open it); a new one replaces it\n"))
+      << r.output;
+  EXPECT_FALSE(contains(r.output, "waiting for it")) << r.output;
+  EXPECT_EQ(test::modeOf(lock), 0600u);
+  // The folders of root's own that the older version left open are closed.
+  EXPECT_TRUE(contains(r.output, "[Extractor] Folder /opt/Pellomar-DemoApp/logs was writable by others; it no "
+                                 "longer is\n"))
+      << r.output;
+  EXPECT_EQ(test::modeOf(optMaster() + "/logs"), 0755u);
+  EXPECT_TRUE(holder.running());
 }
 
 // A name that would lead out of its folder, or make a name the file system
@@ -551,6 +612,14 @@ TEST_F(InstallTest, NamesThatWouldBecomeOtherPathsAreRefused) {
            "' cannot name a folder (it is longer than 226 bytes); the run ends\n"},
       {"override naming another folder", kApp, kJre, "../../escape",
        "cannot name a folder (it holds a '/'); the run ends\n"},
+      // The updater's version folders carry its name.
+      {"application named as the updater", "Pellomar", kJre, "",
+       "[Extractor] The application name 'Pellomar' cannot name a folder (it is the updater's own name); the run "
+       "ends\n"},
+      {"JRE named as the updater", kApp, "Pellomar", "",
+       "[Extractor] The JRE name 'Pellomar' cannot name a folder (it is the updater's own name); the run ends\n"},
+      {"override naming the updater", kApp, kJre, "Pellomar",
+       "cannot name a folder (it is the updater's own name); the run ends\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -863,20 +863,26 @@ TEST_F(WrapToolTest, NamesThatCannotNameAFolderAreRefused) {
       {std::string(227, 'n'), "it is longer than 226 bytes"},
   };
   // A '-' is refused wherever the name becomes part of a version folder's
-  // name (the application's copy of java may hold one).
-  for (const auto& [where, args] : std::vector<std::pair<std::string, std::vector<std::string>>>{
-           {"--app-name", {"build", "--stub", extractorPath(), "-o", path("out/w.wrap"), "--app-name", "My-App"}},
-           {"jre_name", {"build", "--stub", extractorPath(), "-o", path("out/w.wrap"), "--app-name", "Demo", "--param",
-                         "jre_name=demo-jre"}},
-           {"jre-server", {"jre-server", "--jre", path("jre"), "--jre-name", "demo-jre", "--jre-version", "17",
-                           "--unsigned", "-o", path("out/site")}}}) {
-    SCOPED_TRACE(where);
-    std::vector<std::string> command = {wrapToolPath()};
-    command.insert(command.end(), args.begin(), args.end());
-    ProcessResult r = runProcess(command);
-    EXPECT_NE(r.status, 0) << r.output;
-    EXPECT_TRUE(contains(r.output, "cannot name a folder (it holds a '-')")) << r.output;
-    EXPECT_FALSE(exists(path("out/w.wrap")));
+  // name (the application's copy of java may hold one), and so is the
+  // updater's own name, whose version folders are the updater's.
+  for (const auto& [bad, why] : std::vector<std::pair<std::string, std::string>>{
+           {"Demo-App", "cannot name a folder (it holds a '-')"},
+           {"Pellomar", "cannot name a folder (it is the updater's own name)"}}) {
+    for (const auto& [where, args] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+             {"--app-name", {"build", "--stub", extractorPath(), "-o", path("out/w.wrap"), "--app-name", bad}},
+             {"jre_name", {"build", "--stub", extractorPath(), "-o", path("out/w.wrap"), "--app-name", "Demo",
+                           "--param", "jre_name=" + bad}},
+             {"jre-server", {"jre-server", "--jre", path("jre"), "--jre-name", bad, "--jre-version", "17",
+                             "--unsigned", "-o", path("out/site")}}}) {
+      SCOPED_TRACE(where + " " + bad);
+      std::vector<std::string> command = {wrapToolPath()};
+      command.insert(command.end(), args.begin(), args.end());
+      ProcessResult r = runProcess(command);
+      EXPECT_NE(r.status, 0) << r.output;
+      EXPECT_TRUE(contains(r.output, why)) << r.output;
+      EXPECT_FALSE(exists(path("out/w.wrap")));
+      EXPECT_FALSE(exists(path("out/site")));
+    }
   }
   for (const auto& [name, why] : badNames) {
     struct Case {

@@ -147,6 +147,12 @@ constexpr const char* kJreNameRole = "the JRE is installed in a folder named aft
 // first two '-', so a name holding one is never found again once installed.
 std::string versionFolderNameProblem(const std::string& what, const std::string& name, const char* role) {
   if (std::string problem = nameProblem(what, name, role); !problem.empty()) return problem;
+  // The updater's version folders carry its name: an application or a JRE
+  // of that name would be taken for the updater, and the updater for it.
+  if (name == pellomar::kGuComponentName) {
+    return what + " '" + name + "' cannot name a folder (it is the updater's own name): " + role +
+           ", and the updater's folders carry that name; use another name";
+  }
   if (name.find('-') == std::string::npos) return "";
   return what + " '" + name + "' cannot name a folder (it holds a '-'): " + role +
          ", and a '-' there separates the name from the version; use a name without '-', such as '" +
