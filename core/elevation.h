@@ -1,7 +1,8 @@
 // The elevation request: a run that must install or update but cannot write
 // its master folder (an install for all users, started by a user who is not
 // root) runs its own file as root through pkexec to install only, waits for
-// it, and goes on as the user with what is then installed.
+// it, and goes on as the user with what is then installed. It asks only when
+// no other user could change the file that pkexec will run by its path.
 #pragma once
 
 #include <string>
