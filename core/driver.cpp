@@ -24,8 +24,15 @@ void run(int argc, char** argv) {
 }
 
 void extractWrapperTail(const std::vector<std::string>& args, bool prepareOnly) {
-  // The splash comes first of all, before any file is opened.
-  splash::init();
+  if (prepareOnly) {
+    // A prepare-only run (root's, in an elevated setup) shows nothing: it
+    // connects to no display, and nothing it starts does either. Every splash
+    // operation is a no-op without init.
+    ::unsetenv("DISPLAY");
+  } else {
+    // The splash comes first of all, before any file is opened.
+    splash::init();
+  }
   // Downloads advance the splash's bar.
   setDownloadProgressListener(&splash::setProgress);
 

@@ -12,7 +12,8 @@ namespace pellomar {
 [[noreturn]] void run(int argc, char** argv);
 
 // The driver. `args` is the whole argument vector, the program name first
-// (empty when the process got none).
+// (empty when the process got none). A prepare-only run never connects to a
+// display: it sets up no splash and removes DISPLAY from its environment.
 [[noreturn]] void extractWrapperTail(const std::vector<std::string>& args, bool prepareOnly);
 
 }  // namespace pellomar

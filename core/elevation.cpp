@@ -10,7 +10,9 @@
 
 #include "data/wrapper_layout.h"
 #include "util/log.h"
+#include "util/scoped.h"
 #include "util/spawner.h"
+#include "util/trust.h"
 
 namespace pellomar {
 namespace {
@@ -24,11 +26,11 @@ constexpr std::size_t kMaxOwnPath = 1 << 16;
 
 // The one record of every failure: the folder, that it needs administrator
 // rights, and why they were not obtained.
-Outcome notElevated(const RunState& state, const std::string& why) {
+Outcome notElevated(const RunState& state, const std::string& why, ErrorKind kind = ErrorKind::kToolFailed) {
   logMessage("[Extractor] *************************** Installing into %s needs administrator rights, which "
              "were not obtained: %s\n",
              state.master.c_str(), why.c_str());
-  return Outcome(ErrorKind::kToolFailed, why);
+  return Outcome(kind, why);
 }
 
 }  // namespace
@@ -69,13 +71,51 @@ Result<std::string> ownFilePath() {
   return link;
 }
 
+Outcome checkOwnFileCannotBeReplaced(const std::string& ownFile) {
+  if (ownFile.empty() || ownFile[0] != '/') {
+    return Outcome(ErrorKind::kNotFound, ownFile + " is not an absolute path");
+  }
+  // Top down, links never followed: once a folder passes, only this user or
+  // root could change what it holds, so what the next step examines stays
+  // what it was.
+  if (Outcome trusted = checkTrustedBelow("/", ownFile.substr(1)); !trusted) return trusted;
+  struct stat named {};
+  if (::lstat(ownFile.c_str(), &named) != 0) {
+    return Outcome(ErrorKind::kIo, "cannot examine " + ownFile + ": " + std::strerror(errno));
+  }
+  if (!S_ISREG(named.st_mode)) return Outcome(ErrorKind::kNotFound, ownFile + ": it is not a regular file");
+  // The file that runs, as the kernel holds it, whatever its name is now.
+  const UniqueFd running(::open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
+  struct stat runs {};
+  if (!running.valid() || ::fstat(running.get(), &runs) != 0) {
+    return Outcome(ErrorKind::kIo, std::string("cannot examine /proc/self/exe: ") + std::strerror(errno));
+  }
+  if (runs.st_dev != named.st_dev || runs.st_ino != named.st_ino) {
+    return Outcome(ErrorKind::kNotFound, ownFile + ": it is no longer the file that runs");
+  }
+  return Outcome();
+}
+
 Outcome runElevatedSetup(const RunState& state) {
-  if (geteuid() == 0) return notElevated(state, "this run has them already, and the folder still cannot be written");
+  if (geteuid() == 0) {
+    return notElevated(state, "this run has them already, and the folder still cannot be written",
+                       ErrorKind::kUnsupported);
+  }
   if (state.prepareOnly) {
-    return notElevated(state, "this run is a prepare-only run, which never asks for them again");
+    return notElevated(state, "this run is a prepare-only run, which never asks for them again",
+                       ErrorKind::kUnsupported);
   }
   const Result<std::string> ownFile = ownFilePath();
   if (!ownFile) return notElevated(state, ownFile.status().detail());
+  // pkexec runs the file by its path once the dialog is answered: a path that
+  // another user could change would let them put their own file there.
+  if (Outcome safe = checkOwnFileCannotBeReplaced(*ownFile); !safe) {
+    logMessage("[Extractor] Not asking for administrator rights to run %s: %s. Only a file that no one but "
+               "this user and root can change is run as root: move the installer into a folder of your own (your "
+               "home folder, for example) and start it again\n",
+               ownFile->c_str(), safe.detail().c_str());
+    return notElevated(state, "the wrapper's file " + *ownFile + " is not safe to run as root");
+  }
   struct stat st {};
   if (::stat(kPkexecPath, &st) != 0 || !S_ISREG(st.st_mode) ||
       faccessat(AT_FDCWD, kPkexecPath, X_OK, AT_EACCESS) != 0) {

@@ -100,6 +100,8 @@ InstallDecision classifyRun(const RunState& s, Installed& found) {
   if (s.prepareOnly) {
     // An elevated setup is a prepare-only run as root: the user's run after
     // it cannot make the application's java under an install for all users.
+    // What it refuses (logged) is refused again by the launch that follows,
+    // whose status then says so: the install itself is done.
     static_cast<void>(prepareLaunch(launchRequestFor(s, guFolderName, s.jreName)).ok());
     exitRun(0);
   }
@@ -200,10 +202,33 @@ std::optional<std::string> installUpdater(RunState& s) {
   return guFolder;
 }
 
+// A user's run whose update needs rights it did not get is no dead end: the
+// version installed already starts (an updater and a JRE, as a run of what is
+// installed needs), with a record saying who must run this installer to
+// update. With nothing usable installed the run ends with status 1, saying
+// the same.
+[[noreturn]] void startInstalledWithoutUpdate(RunState& s) {
+  Installed found;
+  static_cast<void>(classifyRun(s, found));
+  if (!found.gu || !found.jre) {
+    logMessage("[Extractor] *************************** Nothing usable is installed in %s: an administrator "
+               "must run this installer to install it\n",
+               s.master.c_str());
+    exitRun(1);
+  }
+  logMessage("[Extractor] An administrator must run this installer to update %s; starting the version "
+             "installed there\n",
+             s.master.c_str());
+  logMessage("[Extractor] Running without extraction now\n");
+  handOver(s, *found.gu);
+}
+
 // The elevation request and what follows it: the elevated run installs, this
 // run then classifies again and hands over to the installed updater as a run
-// of what is installed does. A request that installs nothing, or an install
-// that still leaves nothing to run, ends the run with status 1.
+// of what is installed does. A request that installs nothing starts what is
+// installed already (startInstalledWithoutUpdate); a run that never asks
+// (root's, or the elevated run itself, whose status is its answer) and an
+// install that still leaves nothing to run end the run with status 1.
 [[noreturn]] void doElevatedSetupAndLaunch(RunState& s) {
   // Nothing of the splash is up at this point (it is shown once the updater
   // is installed), so the agent's dialog is never behind it.
@@ -215,7 +240,10 @@ std::optional<std::string> installUpdater(RunState& s) {
                s.master.c_str());
     exitRun(1);
   }
-  if (!runElevatedSetup(s).ok()) exitRun(1);
+  if (const Outcome elevated = runElevatedSetup(s); !elevated) {
+    if (elevated.kind() == ErrorKind::kUnsupported) exitRun(1);
+    startInstalledWithoutUpdate(s);
+  }
   Installed found;
   if (classifyRun(s, found) != InstallDecision::kRunInstalled || !found.gu) {
     logMessage("[Extractor] *************************** Nothing usable is installed in %s after the elevated "

@@ -84,6 +84,42 @@ std::string prepareAppExecutable(const std::string& jreFolderPath, const std::st
   return exe;
 }
 
+// The launch file of `versionPath`, opened only when no one but this user or
+// root could have written it (or the folders down to it): one that another
+// user could have written is passed over like a missing one. `launchFilePath`
+// receives its path.
+std::unique_ptr<ByteStream> openLaunchFile(const std::string& versionPath, std::string& launchFilePath) {
+  setPath(launchFilePath, versionPath, kLaunchFileName);
+  std::unique_ptr<ByteStream> launchFile =
+      isTrustedBelow(versionPath, kLaunchFileName) ? ByteStream::open(launchFilePath) : nullptr;
+  if (!launchFile) logError("Unable to open launch file %s\n", launchFilePath.c_str());
+  return launchFile;
+}
+
+// The application's java in the private JRE at `jreFolderPath`, made when
+// missing (prepareAppExecutable): every path that makes it goes through here,
+// so none makes a file of a name that is not a file name, or copies a java
+// that another user could have replaced. kNotFound for such a java,
+// kUnsupported for such a name; both logged.
+Result<std::string> appExecutable(const std::string& jreFolderPath, const std::string& appName) {
+  // A java that another user could have replaced is never started or copied
+  // (one that is missing fails at its copy, as it always has).
+  std::string java;
+  setPath(java, jreFolderPath, "bin", "java");
+  if (const Outcome trusted = checkTrustedBelow(jreFolderPath, "bin/java");
+      !usableAfterTrustCheck(trusted, java) && trusted.kind() != ErrorKind::kNotFound) {
+    logError("The private JRE %s has no java that can be trusted\n", jreFolderPath.c_str());
+    return Outcome(ErrorKind::kNotFound, "no trusted java in " + jreFolderPath);
+  }
+  // The application's name becomes the name of its java copy.
+  if (Outcome usable = checkPathName(appName); !usable) {
+    logError("The launch file's application name '%s' cannot name a file (%s)\n", appName.c_str(),
+             usable.detail().c_str());
+    return Outcome(ErrorKind::kUnsupported, "application name " + appName);
+  }
+  return prepareAppExecutable(jreFolderPath, appName);
+}
+
 }  // namespace
 
 void readLaunchFileHead(ByteStream& in, LaunchFileContents& contents) {
@@ -143,17 +179,10 @@ Result<int> launchFromLaunchFile(const LaunchRequest& request, int launchClass) 
 
   std::string versionPath;
   setPath(versionPath, request.master, request.versionFolderName);
+  // The launch file says what java runs.
   std::string launchFilePath;
-  setPath(launchFilePath, versionPath, kLaunchFileName);
-
-  // The launch file says what java runs: one that another user could have
-  // written is passed over like a missing one.
-  std::unique_ptr<ByteStream> launchFile =
-      isTrustedBelow(versionPath, kLaunchFileName) ? ByteStream::open(launchFilePath) : nullptr;
-  if (!launchFile) {
-    logError("Unable to open launch file %s\n", launchFilePath.c_str());
-    return Outcome(ErrorKind::kNotFound, "no launch file " + launchFilePath);
-  }
+  std::unique_ptr<ByteStream> launchFile = openLaunchFile(versionPath, launchFilePath);
+  if (!launchFile) return Outcome(ErrorKind::kNotFound, "no launch file " + launchFilePath);
   ByteStream& in = *launchFile;
 
   LaunchFileContents launch;
@@ -171,22 +200,9 @@ Result<int> launchFromLaunchFile(const LaunchRequest& request, int launchClass) 
     }
     logMessage("[Extractor] Using private JRE %s\n", jreFolder->c_str());
     setPath(jreFolderPath, request.master, *jreFolder);
-    // A java that another user could have replaced is never started (one
-    // that is missing fails at its copy, as it always has).
-    std::string java;
-    setPath(java, jreFolderPath, "bin", "java");
-    if (const Outcome trusted = checkTrustedBelow(jreFolderPath, "bin/java");
-        !usableAfterTrustCheck(trusted, java) && trusted.kind() != ErrorKind::kNotFound) {
-      logError("The private JRE %s has no java that can be trusted\n", jreFolderPath.c_str());
-      return Outcome(ErrorKind::kNotFound, "no trusted java in " + jreFolderPath);
-    }
-    // The application's name becomes the name of its java copy.
-    if (Outcome usable = checkPathName(launch.appName); !usable) {
-      logError("The launch file's application name '%s' cannot name a file (%s)\n", launch.appName.c_str(),
-               usable.detail().c_str());
-      return Outcome(ErrorKind::kUnsupported, "application name " + launch.appName);
-    }
-    exe = prepareAppExecutable(jreFolderPath, launch.appName);
+    Result<std::string> appJava = appExecutable(jreFolderPath, launch.appName);
+    if (!appJava) return appJava.status();
+    exe = std::move(*appJava);
     lsoPath = lsoFilePath(request.master, *jreFolder);
     logMessage("[Extractor] JRE LSO file is %s\n", lsoPath->c_str());
   } else {
@@ -287,13 +303,11 @@ Result<int> launchFromLaunchFile(const LaunchRequest& request, int launchClass) 
 Outcome launchApp(const LaunchRequest& request) { return launchFromLaunchFile(request, kLaunchClassApp).status(); }
 
 Outcome prepareLaunch(const LaunchRequest& request) {
+  std::string versionPath;
+  setPath(versionPath, request.master, request.versionFolderName);
   std::string launchFilePath;
-  setPath(launchFilePath, request.master, request.versionFolderName, kLaunchFileName);
-  std::unique_ptr<ByteStream> launchFile = ByteStream::open(launchFilePath);
-  if (!launchFile) {
-    logError("Unable to open launch file %s\n", launchFilePath.c_str());
-    return Outcome(ErrorKind::kNotFound, "no launch file " + launchFilePath);
-  }
+  std::unique_ptr<ByteStream> launchFile = openLaunchFile(versionPath, launchFilePath);
+  if (!launchFile) return Outcome(ErrorKind::kNotFound, "no launch file " + launchFilePath);
   LaunchFileContents launch;
   readLaunchFileHead(*launchFile, launch);
   const std::optional<std::string> jreFolder = pickAndAllocLatestFromMaster(request.master, request.jreNameOrJava);
@@ -304,8 +318,9 @@ Outcome prepareLaunch(const LaunchRequest& request) {
   std::string jreFolderPath;
   setPath(jreFolderPath, request.master, *jreFolder);
   // A copy that failed has said so; the launch tries again.
-  const std::string exe = prepareAppExecutable(jreFolderPath, launch.appName);
-  if (access(exe.c_str(), X_OK) == 0) logMessage("[Extractor] Prepared %s for later launches\n", exe.c_str());
+  const Result<std::string> exe = appExecutable(jreFolderPath, launch.appName);
+  if (!exe) return exe.status();
+  if (access(exe->c_str(), X_OK) == 0) logMessage("[Extractor] Prepared %s for later launches\n", exe->c_str());
   return Outcome();
 }
 

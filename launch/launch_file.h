@@ -66,7 +66,8 @@ LaunchFileContents readLaunchFile(ByteStream& in, const std::string& path);
 // not exit normally. Failures (each logged): kNotFound for a missing launch
 // file or private JRE, kIo when no launch-properties file could be written,
 // kToolFailed when java could not be started (class 0), kUnsupported for
-// another class.
+// another class or (class 0) a launch file whose application name cannot
+// name a file (checkPathName).
 Result<int> launchFromLaunchFile(const LaunchRequest& request, int launchClass);
 
 // launchFromLaunchFile with class 0: the hand-over to the Java side.
@@ -75,8 +76,11 @@ Outcome launchApp(const LaunchRequest& request);
 // What a prepare-only run leaves for the launches after it: the private JRE's
 // copy of java named after the application (made once, as launchApp makes
 // it), so that a user who cannot write an install for all users still starts
-// the application under its name. kNotFound for a missing launch file or
-// private JRE; a copy that fails is logged and left to the launch to retry.
+// the application under its name. The launch file, java and the name pass
+// the same checks as for the launch: kNotFound for a missing launch file or
+// private JRE, or one that another user could have written; kUnsupported
+// (and nothing made) for an application name that cannot name a file. A copy
+// that fails is logged and left to the launch to retry.
 Outcome prepareLaunch(const LaunchRequest& request);
 
 // True exactly when the compatibility class exited with status 72; the

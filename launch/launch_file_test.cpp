@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -638,20 +639,85 @@ TEST_F(LaunchFileTest, WhatAnotherUserCouldHaveWrittenIsNeverRunOrRead) {
   }
 }
 
+// Every path below `root`, relative to it, links not followed.
+std::set<std::string> pathsBelow(const std::string& root) {
+  std::set<std::string> paths;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    paths.insert(std::filesystem::relative(entry.path(), root).string());
+  }
+  return paths;
+}
+
+// Every path that makes a file from the launch file's application name checks
+// it first: the launch, and the preparation of a prepare-only run.
 TEST_F(LaunchFileTest, ALaunchFileApplicationNameThatIsNoFileNameIsRefused) {
   makePrivateJre();
-  for (const char* name : {"../../outside", "..", ""}) {
-    SCOPED_TRACE(name);
-    LaunchFileFields fields;
-    fields.appName = name;
-    writeLaunchFile(fields);
-    std::string log;
-    const Result<int> result = launch(request("myjre"), kLaunchClassApp, &log);
-    EXPECT_EQ(result.status().kind(), ErrorKind::kUnsupported);
-    EXPECT_TRUE(contains(log, "The launch file's application name '" + std::string(name) + "' cannot name a file"))
-        << log;
-    EXPECT_FALSE(std::filesystem::exists(argsFile_));
-    EXPECT_FALSE(std::filesystem::exists(dir_ + "/outside"));
+  const std::vector<std::string> names = {"",     ".",          "..",          "/",
+                                          "a/b",  "../outside", "../../outside", "../../../outside",
+                                          "x/..", "/tmp/x",     std::string(227, 'a')};
+  for (const bool preparing : {false, true}) {
+    SCOPED_TRACE(preparing ? "prepareLaunch" : "launchFromLaunchFile");
+    for (const std::string& name : names) {
+      SCOPED_TRACE("'" + name + "'");
+      LaunchFileFields fields;
+      fields.appName = name;
+      writeLaunchFile(fields);
+      const std::set<std::string> before = pathsBelow(dir_);
+      std::string log;
+      Outcome result;
+      if (preparing) {
+        ::testing::internal::CaptureStdout();
+        result = prepareLaunch(request("myjre"));
+        log = ::testing::internal::GetCapturedStdout();
+      } else {
+        result = launch(request("myjre"), kLaunchClassApp, &log).status();
+      }
+      EXPECT_EQ(result.kind(), ErrorKind::kUnsupported) << result.describe();
+      EXPECT_TRUE(contains(log, "The launch file's application name '" + name + "' cannot name a file")) << log;
+      EXPECT_FALSE(std::filesystem::exists(argsFile_));
+      EXPECT_EQ(pathsBelow(dir_), before) << "something was made";
+    }
+  }
+}
+
+// The preparation reads and copies only what the launch would: a launch file
+// or a java that another user could have written makes nothing.
+TEST_F(LaunchFileTest, PreparingPassesOverWhatAnotherUserCouldHaveWritten) {
+  struct Case {
+    const char* name;
+    const char* opened;  // below the test folder: made writable by group and others; none for the control
+    const char* passedOver;
+  };
+  const std::vector<Case> cases = {
+      {"nothing opened", nullptr, nullptr},
+      {"launch file", "Pellomar-Pellomar-12-complete/PellomarLaunch", "Pellomar-Pellomar-12-complete/PellomarLaunch"},
+      {"version folder", "Pellomar-Pellomar-12-complete", "Pellomar-Pellomar-12-complete/PellomarLaunch"},
+      {"java", "Pellomar-myjre-8-complete/bin/java", "Pellomar-myjre-8-complete/bin/java"},
+      {"bin", "Pellomar-myjre-8-complete/bin", "Pellomar-myjre-8-complete/bin/java"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir_ + "/Pellomar-myjre-8-complete");
+    makePrivateJre();
+    ASSERT_EQ(chmod(version_.c_str(), 0755), 0);
+    writeLaunchFile(LaunchFileFields());
+    ASSERT_EQ(chmod((version_ + "/PellomarLaunch").c_str(), 0644), 0);
+    if (c.opened != nullptr) {
+      ASSERT_EQ(chmod(path(c.opened).c_str(), 0777), 0);
+    }
+    ::testing::internal::CaptureStdout();
+    const Outcome prepared = prepareLaunch(request("myjre"));
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    const std::string exe = jreFolder_ + "/bin/MyApp";
+    if (c.opened == nullptr) {
+      EXPECT_TRUE(prepared.ok()) << prepared.describe();
+      EXPECT_EQ(readFile(exe), readFile(jreFolder_ + "/bin/java"));
+      EXPECT_TRUE(contains(log, "[Extractor] Prepared " + exe + " for later launches\n")) << log;
+      continue;
+    }
+    EXPECT_EQ(prepared.kind(), ErrorKind::kNotFound) << prepared.describe();
+    EXPECT_TRUE(contains(log, "[Trust] Passing over " + dir_ + "/" + c.passedOver + ": ")) << log;
+    EXPECT_FALSE(std::filesystem::exists(exe)) << "a java was made";
   }
 }
 

@@ -10,6 +10,10 @@
 //              cannot
 //   refused    126, as when the dialog is dismissed or the password refused
 //   no-agent   127, as when no authentication agent answers
+//   wait       as the dialog stays up: writes "pkexec stand-in: waiting for
+//              RELEASE" on standard error, waits until the file that
+//              PELLOMAR_TEST_PKEXEC_RELEASE names exists (127 when it has not
+//              appeared within two minutes), then answers as granted
 //
 // Usage: pkexec PROGRAM [ARGUMENT]...  (PROGRAM an absolute path). A 32-bit
 // PROGRAM is started through PELLOMAR_E2E_LAUNCHER when that is set, as the
@@ -57,13 +61,27 @@ bool is32BitElf(const char* path) {
   return read && std::memcmp(ident, "\x7f" "ELF", 4) == 0 && ident[4] == 1;
 }
 
+// Waits until `file` exists, as a dialog waits for its answer; false when it
+// has not appeared within the deadline (a test that never answers).
+bool waitForRelease(const std::string& file) {
+  std::fprintf(stderr, "pkexec stand-in: waiting for %s\n", file.c_str());
+  std::fflush(stderr);
+  for (int tenths = 0; tenths < 1200; ++tenths) {
+    if (!file.empty() && access(file.c_str(), F_OK) == 0) return true;
+    usleep(100 * 1000);
+  }
+  std::fprintf(stderr, "pkexec stand-in: %s did not appear\n", file.c_str());
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   record(envOr("PELLOMAR_TEST_PKEXEC_RECORD"), argc, argv);
   const std::string answer = envOr("PELLOMAR_TEST_PKEXEC_ANSWER");
   if (answer == "refused") return kRefused;
-  if (answer != "granted") return kNotAuthorised;
+  if (answer == "wait" && !waitForRelease(envOr("PELLOMAR_TEST_PKEXEC_RELEASE"))) return kNotAuthorised;
+  if (answer != "granted" && answer != "wait") return kNotAuthorised;
   if (argc < 2 || argv[1][0] != '/') {
     std::fprintf(stderr, "pkexec stand-in: PROGRAM must be an absolute path\n");
     return kNotAuthorised;
