@@ -345,7 +345,14 @@ namespace {
 void setInstalledJreModes(const std::string& jreTemp) {
   ExtractionScope scope(jreTemp);
   logMessage("[Extractor] Ensuring JRE bin is writable.\n");
-  const Outcome mode = setInstallModes(jreTemp);
+  Outcome mode = setInstallModes(jreTemp);
+  // Its programs live in bin: a JRE without that folder has none to run.
+  std::string bin;
+  setPath(bin, jreTemp, "bin");
+  struct stat info {};
+  if (mode && (::lstat(bin.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))) {
+    mode = Outcome(ErrorKind::kNotFound, "it has no folder " + bin);
+  }
   if (!mode) {
     logMessage("[Extractor] *************************** The JRE in %s cannot be given its modes: %s\n",
                jreTemp.c_str(), mode.detail().c_str());

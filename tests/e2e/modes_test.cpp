@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "tests/e2e/harness.h"
+#include "util/file_ops.h"
 
 namespace pellomar::e2e {
 namespace {
@@ -44,13 +45,18 @@ std::string octal(mode_t mode) {
   return text;
 }
 
-// The test's own reading of what a program is: an ELF file or a script.
-bool isProgram(const std::string& path) {
+// The first four bytes of `path` (fewer when it is shorter).
+std::string headOf(const std::string& path) {
   char head[4] = {};
   std::ifstream in(path, std::ios::binary);
   in.read(head, sizeof head);
-  const std::string start(head, static_cast<std::size_t>(in.gcount()));
-  return start == std::string("\x7f" "ELF", 4) || start.compare(0, 2, "#!") == 0;
+  return std::string(head, static_cast<std::size_t>(in.gcount()));
+}
+
+// The test's own reading of what a program is: an ELF file or a script.
+bool isProgram(const std::string& path) {
+  const std::string head = headOf(path);
+  return head == std::string("\x7f" "ELF", 4) || head.compare(0, 2, "#!") == 0;
 }
 
 // Files that hold settings or may hold secrets, 0600 wherever they are.
@@ -127,6 +133,40 @@ void expectEntries(const std::map<std::string, mode_t>& modes, const std::map<st
       EXPECT_EQ(octal(found->second), octal(mode)) << path;
     }
   }
+}
+
+// The rule that tells programs by their first bytes, over the real JRE made
+// for the tests and the real LZMA tool: every file the JRE's own build made
+// executable (bin/java, lib/jspawnhelper, ...) is a program, and so are its
+// shared libraries (0644 in the JRE, 0755 once installed); its other files
+// are data.
+TEST(ProgramRuleTest, TellsTheProgramsOfARealJre) {
+  const std::string jre = kJavaDir + "/jre";
+  std::size_t programs = 0, data = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(jre)) {
+    const std::string file = entry.path().string();
+    struct stat st {};
+    ASSERT_EQ(lstat(file.c_str(), &st), 0) << file;
+    if (!S_ISREG(st.st_mode)) continue;
+    SCOPED_TRACE(file);
+    const std::string head = headOf(file);
+    const bool executable = (st.st_mode & S_IXUSR) != 0;
+    const bool library = endsWith(file, ".so");
+    const mode_t expected = executable || library ? 0755 : 0644;
+    EXPECT_EQ(octal(installModeForContent(head)), octal(expected));
+    ++(expected == 0755 ? programs : data);
+  }
+  for (const char* program : {"/bin/java", "/lib/jspawnhelper", "/lib/libjli.so", "/lib/server/libjvm.so"}) {
+    SCOPED_TRACE(program);
+    EXPECT_EQ(octal(installModeForContent(headOf(jre + program))), octal(0755));
+  }
+  for (const char* dataFile : {"/lib/modules", "/lib/security/cacerts", "/release", "/lib/jvm.cfg"}) {
+    SCOPED_TRACE(dataFile);
+    EXPECT_EQ(octal(installModeForContent(headOf(jre + dataFile))), octal(0644));
+  }
+  EXPECT_GT(programs, 5u);
+  EXPECT_GT(data, 10u);
+  EXPECT_EQ(octal(installModeForContent(headOf(binPath("lzma32")))), octal(0755));
 }
 
 class ModesTest : public E2eTest {
