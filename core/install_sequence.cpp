@@ -2,10 +2,13 @@
 // embedded components through temporary folders first. The run reads as its
 // steps: classify, install the updater, provision the JRE, install the
 // application, hand over.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 
 #include "core/classification.h"
@@ -146,16 +149,22 @@ void writeSplashOverride(const RunState& s, const std::string& guTemp) {
   std::string path;
   setPath(path, guTemp, kSplashEntry);
   logMessage("[Extractor] Overwriting splash image at %s\n", path.c_str());
-  UniqueFile out = openFile(path.c_str(), "wb");
-  if (!out) return;
+  // The picture is only read: 0644 through its descriptor whatever the
+  // umask, and a link of that name is not written through.
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  UniqueFile out;
+  if (fd.valid() && ::fchmod(fd.get(), kDataFileMode) == 0) out.reset(::fdopen(fd.get(), "wb"));
+  if (!out) {
+    logMessage("[Extractor] *************************** Could not write the splash image %s: %s\n", path.c_str(),
+               std::strerror(errno));
+    return;
+  }
+  fd.release();
   bool written = std::fwrite(s.splashImage->data(), 1, s.splashImage->size(), out.get()) == s.splashImage->size();
   if (!closeFile(std::move(out)) || !written) {
     logMessage("[Extractor] *************************** Could not write the splash image %s\n", path.c_str());
     std::remove(path.c_str());
-    return;
   }
-  // The picture is only read; a mode that could not be set is logged.
-  static_cast<void>(chmod777(path).ok());
 }
 
 // Reads 1 to 5 of the tail into a fresh temporary folder and installs it as
@@ -187,7 +196,7 @@ std::optional<std::string> installUpdater(RunState& s) {
     logMessage("[Extractor] LZMA path is %s\n", lzma.c_str());
     readEntry(s, lzma, nullptr, guTemp, gu);  // kLzmaToolRead
     logMessage("[Extractor] Ensuring LZMA is executable.\n");
-    if (::chmod(lzma.c_str(), 0777 & installMode()) != 0) {
+    if (!setFileInstallMode(lzma, installMode())) {
       logMessage("[Extractor] ***************************** Error setting LZMA executable!\n");
     }
     readEntry(s, lzma, nullptr, guTemp, gu);  // kSplashRead

@@ -136,7 +136,9 @@ std::optional<std::string> copySystemJre(RunState& s) {
   std::string bin;
   setPath(bin, jreTemp, "bin");
   logMessage("[JRESearch] Running chmod -R 755 \"%s\"\n", bin.c_str());
-  if (!chmodR755(bin)) {
+  // The copy has given its files their modes already; the programs in bin
+  // are made sure of (0755), by the rule every install follows.
+  if (!setInstallModes(bin)) {
     ExtractionScope scope(jreTemp);
     logMessage("[JRESearch] *************************** The copied JRE's programs in %s cannot be made "
                "executable\n",
@@ -337,14 +339,20 @@ namespace {
 
 // The modes a JRE is installed with, set while it is still in its temporary
 // folder: a JRE whose programs could not be made executable never counts as
-// installed.
+// installed. Every file and folder in it gets its mode here, whatever wrote
+// it (the archive, a copy, unpack200, java's class-data dump) under whatever
+// umask: folders and programs 0755, other files 0644.
 void setInstalledJreModes(const std::string& jreTemp) {
   ExtractionScope scope(jreTemp);
-  Outcome mode = chmod777(jreTemp);
   logMessage("[Extractor] Ensuring JRE bin is writable.\n");
+  Outcome mode = setInstallModes(jreTemp);
+  // Its programs live in bin: a JRE without that folder has none to run.
   std::string bin;
   setPath(bin, jreTemp, "bin");
-  if (mode) mode = chmod777(bin);
+  struct stat info {};
+  if (mode && (::lstat(bin.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))) {
+    mode = Outcome(ErrorKind::kNotFound, "it has no folder " + bin);
+  }
   if (!mode) {
     logMessage("[Extractor] *************************** The JRE in %s cannot be given its modes: %s\n",
                jreTemp.c_str(), mode.detail().c_str());

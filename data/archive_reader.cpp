@@ -1,5 +1,8 @@
 #include "data/archive_reader.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -69,11 +72,23 @@ Outcome makeEntryFolder(const std::string& folder) {
   return made;
 }
 
-// Writes the entry's data to `outputPath`; `parents` tells whether its parent
-// folders could all be made.
+// Creates (or truncates) an entry's file for writing and reading back its
+// first bytes, private until its data are whole and its mode set: the umask
+// never decides it, and a link of that name is not written through.
+UniqueFile createEntryFile(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.valid()) return UniqueFile();
+  UniqueFile file(::fdopen(fd.get(), "wb"));
+  if (file) fd.release();
+  return file;
+}
+
+// Writes the entry's data to `outputPath` and gives it the mode its content
+// calls for (installModeForContent: a program 0755, anything else 0644);
+// `parents` tells whether its parent folders could all be made.
 Outcome writeEntryFile(ByteStream& stream, const EntryHeader& header, const std::string& outputPath,
                       const Outcome& parents) {
-  UniqueFile out = openFile(outputPath.c_str(), "wb");
+  UniqueFile out = createEntryFile(outputPath);
   if (!out) {
     const int error = errno;
     logMessage("\t[ExtractArchiveFile] *************************** Unable to extract archive file %s (%" PRId64
@@ -103,14 +118,31 @@ Outcome writeEntryFile(ByteStream& stream, const EntryHeader& header, const std:
                std::strerror(error));
     return Outcome(ErrorKind::kIo, outputPath + ": " + copied.detail());
   }
+  // The data are flushed first: the mode is decided from the bytes on disk.
+  if (std::fflush(out.get()) == 0 && !setInstallModeOf(fileno(out.get()))) {
+    const int error = errno;
+    logMessage("\t%sThe mode of %s cannot be set: %s\n", kTag, outputPath.c_str(), std::strerror(error));
+    return Outcome(ErrorKind::kIo, "cannot set the mode of " + outputPath + ": " + std::strerror(error));
+  }
   if (!closeFile(std::move(out))) {
     const int error = errno;
     logMessage("\t[ExtractArchiveFile] *************************** Write failed for %s: %s\n", outputPath.c_str(),
                std::strerror(error));
     return Outcome(ErrorKind::kIo, outputPath + ": write failed: " + std::strerror(error));
   }
-  // Logged by chmodR755; a file left with another mode is not the one signed.
-  return chmodR755(outputPath);
+  return Outcome();
+}
+
+// Gives what a helper program wrote at `path` the mode its content calls for:
+// the helper created it under whatever umask the run has. A mode that cannot
+// be set refuses the entry, as a failed write does.
+Outcome setHelperOutputMode(const std::string& path, const char* helper) {
+  Outcome set = setFileInstallMode(path);
+  if (!set) {
+    logMessage("\t%sThe mode of %s, written by %s, cannot be set: %s\n", kTag, path.c_str(), helper,
+               set.detail().c_str());
+  }
+  return set;
 }
 
 // Reads one entry; see extractArchiveFileCheckSignature.
@@ -194,6 +226,7 @@ Result<EntryStep> readEntry(const char* lzmaTool, const char* unpack200Tool, con
       logMessage("\t[ExtractArchiveFile] ERROR: unpack200 (%s) does not exist!\n", finalPath.c_str());
       return Outcome(ErrorKind::kUnpackFailed, "unpack200 left no " + finalPath);
     }
+    if (Outcome mode = setHelperOutputMode(finalPath, "unpack200"); !mode) return mode;
     std::remove(outputPath.c_str());
     current = finalPath;
   }
@@ -215,6 +248,7 @@ Result<EntryStep> readEntry(const char* lzmaTool, const char* unpack200Tool, con
       return Outcome(ErrorKind::kToolFailed, "the LZMA decompressor failed on " + current + " (status " +
                                                 std::to_string(status) + ")");
     }
+    if (Outcome mode = setHelperOutputMode(decompressed, "the LZMA decompressor"); !mode) return mode;
     std::remove(current.c_str());
     current = decompressed;
     logMessage("\t[ExtractArchiveFile] Finished decompressing\n");

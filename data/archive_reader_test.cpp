@@ -586,6 +586,74 @@ TEST_F(ArchiveReaderTest, Pack200EntriesGoThroughTheGivenTool) {
   }
 }
 
+// The archive format carries no mode: an extracted file gets the one its
+// content calls for (a program 0755, anything else 0644), and so does what
+// unpack200 and the LZMA tool wrote, whatever the run's umask. A file of that
+// name left open to all is rewritten with its new mode; a link of that name
+// is never written through.
+TEST_F(ArchiveReaderTest, ExtractedFilesGetTheModeTheirContentCallsForWhateverTheUmask) {
+  // Writes its output as a real unpack200 does: 0666 less the umask.
+  const std::string unpacker = dir_ + "/unpack";
+  writeAll(unpacker, "#!/bin/sh\ncat \"$1\" > \"$2\"\n");
+  ASSERT_EQ(chmod(unpacker.c_str(), 0755), 0);
+  const std::string lzma = std::string(PELLOMAR_BIN_DIR) + "/lzma32";
+  const std::string elf("\x7f" "ELF\x02\x01", 6);
+  writeAll(dir_ + "/helper", elf + "a helper program");
+  writeAll(dir_ + "/notes", "notes");
+  for (const char* name : {"helper", "notes"}) {
+    const std::string plain = dir_ + "/" + name;
+    ASSERT_EQ(system((lzma + " e " + plain + " " + plain + ".l2").c_str()), 0);
+  }
+  const std::string tail = rawEntry("0", "helper.l2", readAll(dir_ + "/helper.l2")) +
+                           rawEntry("0", "notes.l2", readAll(dir_ + "/notes.l2"));
+  const std::string archive = rawEntry("1", "bin", "") + rawEntry("0", "bin/java", elf + "java") +
+                              rawEntry("0", "bin/run", "#!/bin/sh\nexit 0\n") + rawEntry("0", "lib/libjava.so", elf) +
+                              rawEntry("0", "lib/modules", "JIMAGE") +
+                              rawEntry("2", "lib/packed.jar", std::string("PK\x03\x04", 4) + "packed") +
+                              rawEntry("2", "bin/packed-tool", "#!/bin/sh\n") + rawEntry("1", "conf/empty", "");
+  const std::map<std::string, mode_t> expected = {
+      {"bin", 0755},          {"bin/java", 0755},       {"bin/run", 0755},         {"bin/packed-tool", 0755},
+      {"lib", 0755},          {"lib/libjava.so", 0755}, {"lib/modules", 0644},     {"lib/packed.jar", 0644},
+      {"conf", 0755},         {"conf/empty", 0755},     {"helper", 0755},          {"notes", 0644}};
+  for (const mode_t mask : {0000u, 0022u, 0077u}) {
+    SCOPED_TRACE("umask " + std::to_string(mask));
+    clearTarget();
+    ASSERT_EQ(mkdir((target_ + "/lib").c_str(), 0755), 0);
+    writeAll(target_ + "/lib/modules", "old");
+    ASSERT_EQ(chmod((target_ + "/lib/modules").c_str(), 0666), 0);
+    writeAll(dir_ + "/m.p2", archive);
+    const mode_t previous = umask(mask);
+    const Outcome extracted = extract(dir_ + "/m.p2", nullptr, nullptr, unpacker.c_str());
+    auto stream = ByteStream::fromBytes(std::vector<std::uint8_t>(tail.begin(), tail.end()));
+    testing::internal::CaptureStdout();
+    std::vector<Result<EntryStep>> steps;
+    for (int i = 0; i < 2; ++i) {
+      steps.push_back(extractArchiveFileIgnoreSignature(lzma.c_str(), nullptr, target_, *stream, {nullptr, kComponent}));
+    }
+    testing::internal::GetCapturedStdout();
+    umask(previous);
+    ASSERT_TRUE(extracted) << extracted.describe();
+    for (const auto& step : steps) ASSERT_TRUE(step) << step.status().describe();
+    std::map<std::string, mode_t> modes;
+    for (const auto& [name, content] : listTree(target_)) {
+      const std::string entry = name.back() == '/' ? name.substr(0, name.size() - 1) : name;
+      struct stat st {};
+      ASSERT_EQ(lstat((target_ + "/" + entry).c_str(), &st), 0) << entry;
+      modes[entry] = st.st_mode & 07777;
+    }
+    EXPECT_EQ(modes, expected);
+  }
+
+  clearTarget();
+  writeAll(dir_ + "/victim", "precious");
+  ASSERT_EQ(chmod((dir_ + "/victim").c_str(), 0600), 0);
+  ASSERT_EQ(symlink((dir_ + "/victim").c_str(), (target_ + "/modules").c_str()), 0);
+  writeAll(dir_ + "/m.p2", rawEntry("0", "modules", "planted through a link"));
+  const Outcome written = extract(dir_ + "/m.p2", nullptr);
+  EXPECT_EQ(written.kind(), ErrorKind::kIo) << written.describe();
+  EXPECT_EQ(readAll(dir_ + "/victim"), "precious");
+}
+
 TEST_F(ArchiveReaderTest, NestedCompressedArchiveFromATailStream) {
   makeSourceTree();
   const std::string inner = makeArchive(true, "gu.p2");

@@ -130,8 +130,10 @@ bool emptyForRetry(FILE* out) {
 }
 
 // A fresh file of this download's own beside `localPath`, created exclusively
-// (0600) so that nothing planted under any name is opened or followed; its
-// name goes to `partial`.
+// so that nothing planted under any name is opened or followed; its name goes
+// to `partial`. A downloaded file is readable by all, like every other file of
+// an install: 0644 through its descriptor, whatever the umask and whether the
+// download then succeeds or not.
 UniqueFile createPartialFile(const std::string& localPath, std::string& partial) {
   std::vector<char> name(localPath.begin(), localPath.end());
   const std::string suffix = ".download-XXXXXX";
@@ -140,7 +142,7 @@ UniqueFile createPartialFile(const std::string& localPath, std::string& partial)
   const int fd = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) return UniqueFile();
   partial = name.data();
-  FILE* file = ::fdopen(fd, "wb");
+  FILE* file = ::fchmod(fd, 0644) == 0 ? ::fdopen(fd, "wb") : nullptr;
   if (!file) {
     const int error = errno;
     ::close(fd);
@@ -214,12 +216,6 @@ void runDownload(DownloadJob& job) {
   }
 
   std::fflush(stdout);
-  // A downloaded file is readable by all, like every other file of an install.
-  if (result && ::fchmod(::fileno(out.get()), 0644) != 0) {
-    const int error = errno;
-    logMessage("[HttpDownloader] Unable to finish writing %s: %s\n", job.localPath.c_str(), std::strerror(error));
-    result = Outcome(ErrorKind::kIo, "cannot finish writing " + job.localPath + ": " + std::strerror(error));
-  }
   // Bytes that never reached the disk (a full disk often shows only at the
   // close) make the download a failure.
   if (!closeFile(std::move(out)) && result) {

@@ -3,6 +3,7 @@
 #include "download/download.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -183,6 +184,30 @@ TEST_F(DownloadTest, ErrorStatusFailsBothAttemptsAndLeavesAnEmptyFile) {
         << run.out;
     EXPECT_TRUE(contains(run.out, "[HttpDownloader] Initial download failed. Retrying...\n"));
     EXPECT_EQ(countOf(test::joinLines(server_.requests()), request + " -\n"), 2u);
+  }
+}
+
+// What a download leaves under its name, whole or after a failure, is
+// readable by all and writable by its owner only, whatever the umask.
+TEST_F(DownloadTest, WhatADownloadLeavesIs0644WhateverTheUmask) {
+  struct Case {
+    const char* what;
+    std::string request;
+    bool works;
+  };
+  const std::vector<Case> cases = {{"whole", "/file/1000", true}, {"error status", "/status/404", false}};
+  for (const mode_t mask : {0000u, 0022u, 0077u}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", umask " + std::to_string(mask));
+      const std::string target = path("out-" + std::to_string(mask) + "-" + c.what);
+      const mode_t previous = umask(mask);
+      const DownloadRun run = download(server_.url(c.request), target);
+      umask(previous);
+      EXPECT_EQ(run.worked, c.works) << run.out;
+      if (c.works || std::filesystem::exists(target)) {
+        EXPECT_EQ(test::modeOf(target), 0644);
+      }
+    }
   }
 }
 

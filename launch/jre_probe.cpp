@@ -100,7 +100,7 @@ int toInt(const std::string& text) {
 std::string getJavaExecutable(const std::string& jreFolder) {
   std::string path;
   setPath(path, jreFolder, "bin", "java");
-  if (::chmod(path.c_str(), installMode()) != 0) logError("Error setting java to executable!\n");
+  if (!setFileInstallMode(path, installMode())) logError("Error setting java to executable!\n");
   return path;
 }
 
@@ -111,7 +111,7 @@ std::string getUnpack200Executable(const std::string& jreFolder) {
   std::printf("[Locating UP200] %s\n", bin.c_str());
   std::string path;
   setPath(path, bin, "unpack200");
-  if (::chmod(path.c_str(), installMode()) != 0) logError("Error setting unpack200 to executable!\n");
+  if (!setFileInstallMode(path, installMode())) logError("Error setting unpack200 to executable!\n");
   std::printf("[Locating UP200] Result is %s\n", path.c_str());
   std::fflush(stdout);
   return path;

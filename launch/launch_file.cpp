@@ -67,16 +67,15 @@ std::string prepareAppExecutable(const std::string& jreFolderPath, const std::st
   std::string java;
   setPath(java, jreFolderPath, "bin", "java");
   const std::string partial = exe + ".partial-" + std::to_string(getpid());
-  if (!copyFile(java, partial)) {
+  // A program that every user of an install for all users runs: 0755 through
+  // the copy's descriptor, whatever the umask, and never writable by others.
+  if (!copyFile(java, partial, installMode())) {
     logMessage("[Extractor] Unable to copy %s to %s; the launch will fail\n", java.c_str(), exe.c_str());
     if (unlink(partial.c_str()) != 0 && errno != ENOENT) {
       logMessage("[Extractor] Unable to remove the partial copy %s: %s\n", partial.c_str(), std::strerror(errno));
     }
     return exe;
   }
-  // Home installs never get a world-writable executable; installs for all
-  // users keep the open mode every user's run needs.
-  if (chmod(partial.c_str(), installMode()) != 0) logError("Error setting app binary executable!\n");
   if (rename(partial.c_str(), exe.c_str()) != 0) {
     logMessage("[Extractor] Unable to copy %s to %s; the launch will fail\n", java.c_str(), exe.c_str());
     unlink(partial.c_str());

@@ -4,19 +4,21 @@
 //   pellomar-test-exec [--own-group] [--chdir FOLDER] [--env NAME=value]...
 //       [--passwd FILE] [--bind SOURCE TARGET]... [--read-only PATH]...
 //       [--hide FILE]... [--file-size-limit BYTES] [--user UID:GID]
-//       -- PROGRAM ARGV0 [ARG]...
+//       [--umask OCTAL] -- PROGRAM ARGV0 [ARG]...
 //
 // In that order: a process group of its own, a private mount namespace with
 // the given mounts (125 when it cannot be made: it needs root), the user
 // (group, no supplementary groups, then user id; 125 when they cannot be
 // set), the working folder (124 when it cannot be entered), the file size
-// limit with SIGXFSZ ignored, the environment; then PROGRAM runs with ARGV0
-// and the ARGs as its argument vector (127 when it cannot be executed).
+// limit with SIGXFSZ ignored, the environment, the umask; then PROGRAM runs
+// with ARGV0 and the ARGs as its argument vector (127 when it cannot be
+// executed).
 // Nothing else is started.
 #include <sched.h>
 #include <sys/mount.h>
 #include <grp.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -57,6 +59,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> hidden;
   unsigned long long fileSizeLimit = 0;
   std::optional<std::pair<uid_t, gid_t>> user;
+  std::optional<mode_t> mask;
   int at = 1;
   auto value = [&](const std::string& option) -> std::string {
     if (at + 1 >= argc) usage(option + " needs a value");
@@ -88,6 +91,12 @@ int main(int argc, char** argv) {
       char end = 0;
       if (std::sscanf(ids.c_str(), "%lu:%lu%c", &uid, &gid, &end) != 2) usage("not UID:GID: " + ids);
       user = std::make_pair(static_cast<uid_t>(uid), static_cast<gid_t>(gid));
+    } else if (option == "--umask") {
+      const std::string octal = value(option);
+      char* end = nullptr;
+      const unsigned long bits = std::strtoul(octal.c_str(), &end, 8);
+      if (octal.empty() || *end != '\0' || bits > 0777) usage("not an octal umask: " + octal);
+      mask = static_cast<mode_t>(bits);
     } else {
       usage("unknown option " + option);
     }
@@ -141,6 +150,7 @@ int main(int argc, char** argv) {
     if (equals == std::string::npos || equals == 0) usage("not a NAME=value setting: " + setting);
     if (setenv(setting.substr(0, equals).c_str(), setting.c_str() + equals + 1, 1) != 0) fail(kNoSetUp, "setenv");
   }
+  if (mask) umask(*mask);
   execv(program, programArgv);
   fail(kNoExec, std::string("cannot execute ") + program);
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -65,6 +66,11 @@ std::vector<std::string> execHelperArgs(const std::vector<std::string>& args, co
   if (options.user) {
     helper.insert(helper.end(),
                   {"--user", std::to_string(options.user->first) + ":" + std::to_string(options.user->second)});
+  }
+  if (options.umask) {
+    char octal[8];
+    std::snprintf(octal, sizeof octal, "%03o", static_cast<unsigned>(*options.umask & 0777));
+    helper.insert(helper.end(), {"--umask", octal});
   }
   const bool otherProgram = !options.program.empty() && options.program != args[0];
   if (helper.size() == 1 && !otherProgram) return {};

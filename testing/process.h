@@ -68,6 +68,9 @@ struct RunOptions {
   // supplementary groups (root only: it exits with 125 otherwise); none: this
   // process's.
   std::optional<std::pair<uid_t, gid_t>> user;
+  // The child's umask, set just before it executes the program; none: this
+  // process's.
+  std::optional<mode_t> umask;
   Output output = Output::kMerged;
   KillAt killAt;
   // The longest the run may take before it is killed like at a kill point;

@@ -87,6 +87,25 @@ void logChmodFailure(const std::string& path, int error) {
   logMessage("[ChMod] Could not change mode of %s: %s\n", path.c_str(), std::strerror(error));
 }
 
+// The most bytes installModeForContent looks at.
+constexpr std::size_t kContentHeadLength = 4;
+
+// The first bytes of the open file `fd` (fewer when it is shorter), read
+// without moving its offset. False with errno when reading fails.
+bool readHead(int fd, std::string& head) {
+  char bytes[kContentHeadLength];
+  std::size_t total = 0;
+  while (total < sizeof bytes) {
+    const ssize_t got = ::pread(fd, bytes + total, sizeof bytes - total, static_cast<off_t>(total));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) break;
+    total += static_cast<std::size_t>(got);
+  }
+  head.assign(bytes, total);
+  return true;
+}
+
 // Reads the remaining names of a folder listing. False (logged with `tag`)
 // when the listing broke off: a partial walk must not pass for a whole one.
 bool readNames(DIR* dir, const std::string& path, const char* tag,
@@ -387,9 +406,110 @@ bool chmodTree(DIR* dir, const std::string& folder) {
   return ok;
 }
 
+// Gives everything below the open folder `dir` (at `folder`) the install
+// modes: folders kTreeMode, regular files what their content calls for. Each
+// entry is looked at without following a link, and opened (so its mode is
+// set through its own descriptor) only when it is a folder or a regular file:
+// a link, a device or a pipe is left alone. False when any change failed
+// (each failure is logged).
+bool setModesInTree(DIR* dir, const std::string& folder) {
+  std::vector<std::string> names;
+  bool ok = readNames(dir, folder, "[ChMod] ", names);
+  const int dirFd = dirfd(dir);
+  for (const std::string& name : names) {
+    std::string child = folder;
+    pathcat(child, name);
+    struct stat info {};
+    if (fstatat(dirFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      logChmodFailure(child, errno);
+      ok = false;
+      continue;
+    }
+    if (!S_ISDIR(info.st_mode) && !S_ISREG(info.st_mode)) continue;
+    UniqueFd fd(openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    // What was looked at is what was opened: it may not have become a link
+    // or something else in between.
+    if (!fd.valid() || fstat(fd.get(), &info) != 0 || !(S_ISDIR(info.st_mode) || S_ISREG(info.st_mode))) {
+      logChmodFailure(child, fd.valid() ? EINVAL : errno);
+      ok = false;
+      continue;
+    }
+    if (S_ISREG(info.st_mode)) {
+      if (!setInstallModeOf(fd.get())) {
+        logChmodFailure(child, errno);
+        ok = false;
+      }
+      continue;
+    }
+    if (fchmod(fd.get(), kTreeMode) != 0) {
+      logChmodFailure(child, errno);
+      ok = false;
+    }
+    UniqueDir childDir(fdopendir(fd.get()));
+    if (!childDir) {
+      logChmodFailure(child, errno);
+      ok = false;
+      continue;
+    }
+    fd.release();
+    if (!setModesInTree(childDir.get(), child)) ok = false;
+  }
+  return ok;
+}
+
 }  // namespace
 
 mode_t installMode() { return kTreeMode; }
+
+mode_t installModeForContent(std::string_view head) {
+  constexpr std::string_view kElfMagic("\x7f" "ELF", 4);
+  constexpr std::string_view kScriptMagic("#!", 2);
+  const bool program = head.substr(0, kElfMagic.size()) == kElfMagic ||
+                       head.substr(0, kScriptMagic.size()) == kScriptMagic;
+  return program ? kTreeMode : kDataFileMode;
+}
+
+bool setInstallModeOf(int fd) {
+  std::string head;
+  if (!readHead(fd, head)) return false;
+  return fchmod(fd, installModeForContent(head)) == 0;
+}
+
+Outcome setFileInstallMode(const std::string& path, std::optional<mode_t> mode) {
+  auto failure = [&path](int error) {
+    return Outcome(ErrorKind::kIo, "cannot set the mode of " + path + ": " + std::strerror(error));
+  };
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) return failure(errno);
+  struct stat info {};
+  if (fstat(fd.get(), &info) != 0) return failure(errno);
+  if (!S_ISREG(info.st_mode)) return failure(EINVAL);
+  const bool set = mode ? fchmod(fd.get(), *mode) == 0 : setInstallModeOf(fd.get());
+  if (!set) return failure(errno);
+  return Outcome();
+}
+
+Outcome setInstallModes(const std::string& folder) {
+  logMessage("[ChMod] Setting the install modes below %s: folders and programs 755, other files 644\n",
+             folder.c_str());
+  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid() || fchmod(fd.get(), kTreeMode) != 0) {
+    const int error = errno;
+    logChmodFailure(folder, error);
+    return Outcome(ErrorKind::kIo, "cannot change mode of " + folder + ": " + std::strerror(error));
+  }
+  UniqueDir dir(fdopendir(fd.get()));
+  if (!dir) {
+    const int error = errno;
+    logChmodFailure(folder, error);
+    return Outcome(ErrorKind::kIo, "cannot list " + folder + ": " + std::strerror(error));
+  }
+  fd.release();
+  if (!setModesInTree(dir.get(), folder)) {
+    return Outcome(ErrorKind::kIo, "cannot set the install modes of everything below " + folder);
+  }
+  return Outcome();
+}
 
 int doesFileExist(const std::string& path) {
   UniqueFile file = openFile(path.c_str(), "rb");
@@ -449,7 +569,7 @@ Outcome chmodR755(const std::string& path) {
   return Outcome();
 }
 
-Outcome copyFile(const std::string& source, const std::string& target) {
+Outcome copyFile(const std::string& source, const std::string& target, std::optional<mode_t> mode) {
   logMessage("[Extractor] Copying FILE %s\n", target.c_str());
   UniqueFile in = openFile(source.c_str(), "rb");
   if (!in) {
@@ -457,13 +577,37 @@ Outcome copyFile(const std::string& source, const std::string& target) {
                source.c_str());
     return Outcome(ErrorKind::kIo, "cannot open " + source);
   }
-  UniqueFile out = openFile(target.c_str(), "wb");
-  if (!out) {
+  // Private until its mode is set: the umask never decides it, and a link of
+  // that name is not written through.
+  UniqueFd outFd(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!outFd.valid()) {
     logMessage(
         "[Extractor] *************************** Unable to open destination file for copy %s\n",
         target.c_str());
     return Outcome(ErrorKind::kIo, "cannot create " + target);
   }
+  std::string head;
+  if (!mode && !readHead(fileno(in.get()), head)) {
+    const int error = errno;
+    logMessage("%s*************************** Read failed while copying %s: %s\n", kCopyFileTag,
+               source.c_str(), std::strerror(error));
+    return Outcome(ErrorKind::kIo, "cannot copy " + source + " to " + target);
+  }
+  struct stat info {};
+  if (fstat(outFd.get(), &info) != 0 ||
+      (S_ISREG(info.st_mode) && fchmod(outFd.get(), mode ? *mode : installModeForContent(head)) != 0)) {
+    const int error = errno;
+    logChmodFailure(target, error);
+    return Outcome(ErrorKind::kIo, "cannot change mode of " + target + ": " + std::strerror(error));
+  }
+  UniqueFile out(fdopen(outFd.get(), "wb"));
+  if (!out) {
+    const int error = errno;
+    logMessage("%s*************************** Write failed while copying to %s: %s\n", kCopyFileTag,
+               target.c_str(), std::strerror(error));
+    return Outcome(ErrorKind::kIo, "cannot copy " + source + " to " + target);
+  }
+  outFd.release();
   if (copyStream(in.get(), std::move(out), kCopyFileTag, source, target) != 0) {
     return Outcome(ErrorKind::kIo, "cannot copy " + source + " to " + target);
   }
@@ -582,14 +726,18 @@ Outcome copyTreeBelow(const std::string& source, const std::string& target, cons
         logMessage("%sCannot create %s: %s\n", tag, to.c_str(), std::strerror(error));
         return Outcome(ErrorKind::kIo, "cannot create " + to + ": " + std::strerror(error));
       }
-      if (Outcome copied = copyTreeBelow(from, to, tag, active); !copied) return copied;
-    } else if (S_ISREG(st.st_mode)) {
-      if (Outcome copied = copyFile(from, to); !copied) return copied;
-      if (::chmod(to.c_str(), st.st_mode & kTreeMode) != 0) {
+      // The umask may have taken bits away: the mode is set through the
+      // folder's own descriptor.
+      UniqueFd made(::open(to.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!made.valid() || fchmod(made.get(), kTreeMode) != 0) {
         const int error = errno;
         logChmodFailure(to, error);
         return Outcome(ErrorKind::kIo, "cannot change mode of " + to + ": " + std::strerror(error));
       }
+      if (Outcome copied = copyTreeBelow(from, to, tag, active); !copied) return copied;
+    } else if (S_ISREG(st.st_mode)) {
+      // Whatever mode the source had: programs 0755, other files 0644.
+      if (Outcome copied = copyFile(from, to); !copied) return copied;
     }
   }
   active.erase(key);
@@ -630,14 +778,9 @@ Outcome copyMissing(const std::string& source, const std::string& target, const 
       if (Outcome made = makeDir(to); !made) return made;
       if (Outcome copied = copyMissing(from, to, tag); !copied) return copied;
     } else if (S_ISREG(old.st_mode)) {
-      if (Outcome copied = copyFile(from, to); !copied) return copied;
       // Permission bits only, within the install's modes: no set-user-ID bit
-      // travels into the copy.
-      if (::chmod(to.c_str(), old.st_mode & 0777 & installMode()) != 0) {
-        const int error = errno;
-        logChmodFailure(to, error);
-        return Outcome(ErrorKind::kIo, "cannot change mode of " + to + ": " + std::strerror(error));
-      }
+      // travels into the copy, and a private file stays private.
+      if (Outcome copied = copyFile(from, to, old.st_mode & installMode()); !copied) return copied;
     }
   }
   return Outcome();

@@ -6,7 +6,9 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "util/status.h"
 
@@ -18,6 +20,42 @@ namespace pellomar {
 // otherwise plant a newer version folder or replace a program that root's
 // next run starts. An install for all users is made by root.
 mode_t installMode();
+
+// The mode of every other file an install makes (0644): readable by all, like
+// the rest of an install, writable by its owner only. Files that hold settings
+// or may hold secrets (log, launch-properties file, install lock) are 0600
+// instead (util/scoped.h createPrivateFile).
+inline constexpr mode_t kDataFileMode = 0644;
+
+// The mode an install gives a file whose data begin with `head` (its first
+// bytes; fewer than four when the file is shorter): installMode() for a
+// program, kDataFileMode for anything else. The archive format carries no
+// mode, so a program is told by its content: an ELF file ("\x7f" "ELF":
+// executables, shared libraries, a JRE's jspawnhelper) or a script ("#!").
+// The same rule decides for copies, so a tree has the same modes whichever
+// way it was installed.
+mode_t installModeForContent(std::string_view head);
+
+// Sets the mode on the open regular file `fd` (opened for reading) that its
+// first bytes call for (installModeForContent), through the descriptor. The
+// file offset is left as it is. False with errno; logs nothing.
+[[nodiscard]] bool setInstallModeOf(int fd);
+
+// Sets `mode` (when given, else the mode its content calls for) on the regular
+// file at `path`, through a descriptor opened without following a link: for
+// what a helper program wrote (lzma32, unpack200) and for a program the run
+// starts. kIo when it is missing, a link, not a regular file or its mode
+// cannot be set; logs nothing (the caller's record names the step).
+Outcome setFileInstallMode(const std::string& path, std::optional<mode_t> mode = std::nullopt);
+
+// Gives `folder` and everything below it the install modes, whatever made
+// them and whatever the umask was: folders installMode(), files what their
+// content calls for. Links are left as they are and never followed; anything
+// that is neither a folder nor a regular file is left alone. For a tree this
+// run has just made and not yet put in place (a JRE after java's class-data
+// dump): it must hold nothing private. kIo when any change failed (each is
+// logged).
+Outcome setInstallModes(const std::string& folder);
 
 // 1 when `path` can be opened for reading (a folder can); logs "File exists".
 int doesFileExist(const std::string& path);
@@ -36,9 +74,15 @@ Outcome chmod777(const std::string& path);
 // followed. An I/O failure when any change failed (each is logged).
 Outcome chmodR755(const std::string& path);
 
-// Copies one file through the shared copy buffer. An I/O failure when the
-// source or target cannot be opened or a read or write fails (all logged).
-Outcome copyFile(const std::string& source, const std::string& target);
+// Copies one file through the shared copy buffer. The target is created (or
+// truncated) without following a link and gets `mode` through its descriptor
+// before anything is written, whatever the umask; without `mode`, the mode
+// the source's content calls for (installModeForContent). A target that is not
+// a regular file (a device) keeps its mode. An I/O failure when the source or
+// target cannot be opened, the mode cannot be set or a read or write fails
+// (all logged).
+Outcome copyFile(const std::string& source, const std::string& target,
+                 std::optional<mode_t> mode = std::nullopt);
 
 // Copies the tree below `source` into the existing folder `target`. Symbolic
 // links are recreated as links, never followed. Stops at the first failure
@@ -47,9 +91,9 @@ Outcome copyFolder(const std::string& source, const std::string& target);
 
 // Copies the tree below `source` into the existing folder `target`, following
 // symbolic links (a link to a folder that is already being copied is skipped,
-// so a link cycle ends; a dangling link is skipped). Files keep their
-// permission bits within 0755. Records carry `tag`. Stops at the first failure
-// (logged).
+// so a link cycle ends; a dangling link is skipped). Folders get
+// installMode(), files the mode their content calls for, whatever the umask.
+// Records carry `tag`. Stops at the first failure (logged).
 Outcome copyTreeFollowingLinks(const std::string& source, const std::string& target, const char* tag);
 
 // Copies into `target` whatever `source` holds that `target` lacks, folder by
@@ -57,8 +101,9 @@ Outcome copyTreeFollowingLinks(const std::string& source, const std::string& tar
 // merge. Links are never carried, nor anything that is not trusted
 // (util/trust.h: another user's, or writable by group or others), which is
 // logged and left behind. Files keep their permission bits within
-// installMode(), so no set-user-ID bit travels. Stops at the first failure
-// (logged with `tag`).
+// installMode() (a private file stays private), so no set-user-ID bit
+// travels; new folders get installMode(). Stops at the first failure (logged
+// with `tag`).
 Outcome copyMissing(const std::string& source, const std::string& target, const char* tag);
 
 // Deletes everything inside `folder` (the folder itself stays). Links are

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -191,6 +192,210 @@ TEST_F(FileOpsTest, ChmodR755ChangesTheTreeButNoLinkTarget) {
   Outcome missing;
   captureStdout([&] { missing = chmodR755(path("missing")); });
   EXPECT_FALSE(missing.ok());
+}
+
+// What a program is, for files whose mode no archive carries: an ELF file
+// or a script, told by its first bytes and nothing else.
+TEST(InstallModeForContentTest, ProgramsAreElfFilesAndScripts) {
+  struct Case {
+    const char* what;
+    std::string head;
+    mode_t mode;
+  };
+  const std::vector<Case> cases = {
+      {"ELF program", std::string("\x7f" "ELF\x02\x01\x01", 7), 0755},
+      {"ELF magic alone", std::string("\x7f" "ELF", 4), 0755},
+      {"script", "#!/bin/sh\n", 0755},
+      {"script marker alone", "#!", 0755},
+      {"script without a space", "#!perl", 0755},
+      {"empty file", "", 0644},
+      {"ELF magic cut short", std::string("\x7f" "EL", 3), 0644},
+      {"lower-case elf", std::string("\x7f" "elf", 4), 0644},
+      {"ELF without its first byte", "ELF\x02", 0644},
+      {"one '#'", "#", 0644},
+      {"comment", "# not a script", 0644},
+      {"script marker after a blank", " #!/bin/sh", 0644},
+      {"script marker after a byte-order mark", "\xef\xbb\xbf#!", 0644},
+      {"jar", std::string("PK\x03\x04", 4), 0644},
+      {"picture", "\x89PNG", 0644},
+      {"text", "17\n", 0644},
+      {"NUL bytes", std::string(4, '\0'), 0644},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(installModeForContent(c.head), c.mode);
+  }
+}
+
+// The modes of a tree set afterwards, whatever made it and whatever mode it
+// was left with: folders and programs 0755, other files 0644; what a link
+// leads to is never changed, and a pipe is left alone.
+TEST_F(FileOpsTest, SetInstallModesGivesEveryEntryItsModeAndFollowsNoLink) {
+  ASSERT_EQ(mkdir(path("outside").c_str(), 0700), 0);
+  writeFile(path("outside/secret"), "#!/bin/sh\n");
+  ASSERT_EQ(chmod(path("outside/secret").c_str(), 0600), 0);
+  makeTree(dir_, {{"jre/", ""},
+                   {"jre/bin/", ""},
+                   {"jre/bin/java", std::string("\x7f" "ELF\x02", 5)},
+                   {"jre/bin/launcher", "#!/bin/sh\n"},
+                   {"jre/lib/", ""},
+                   {"jre/lib/libjava.so", std::string("\x7f" "ELF\x02", 5)},
+                   {"jre/lib/modules", "JIMAGE"},
+                   {"jre/lib/empty", ""},
+                   {"jre/lib/server/", ""},
+                   {"jre/lib/server/classes.jsa", "dump"}});
+  makeLink(path("outside/secret"), path("jre/bin/secret-link"));
+  makeLink(path("outside"), path("jre/lib/outside-link"));
+  ASSERT_EQ(mkfifo(path("jre/lib/pipe").c_str(), 0622), 0);
+  ASSERT_EQ(chmod(path("jre/lib/pipe").c_str(), 0622), 0);
+  const std::vector<std::pair<std::string, mode_t>> before = {
+      {"jre", 0700},          {"jre/bin", 0777},         {"jre/bin/java", 0600},
+      {"jre/bin/launcher", 0666}, {"jre/lib", 0711},     {"jre/lib/libjava.so", 0644},
+      {"jre/lib/modules", 0777}, {"jre/lib/empty", 0000}, {"jre/lib/server", 0700},
+      {"jre/lib/server/classes.jsa", 0444}};
+  for (const auto& [name, mode] : before) ASSERT_EQ(chmod(path(name).c_str(), mode), 0);
+  // Only root opens a file of mode 0 to read its first bytes.
+  if (geteuid() != 0) {
+    ASSERT_EQ(chmod(path("jre/lib/empty").c_str(), 0400), 0);
+  }
+
+  Outcome result;
+  const auto records = recordTexts(captureStdout([&] { result = setInstallModes(path("jre")); }));
+  EXPECT_TRUE(result.ok()) << result.describe();
+  EXPECT_EQ(records, std::vector<std::string>{"[ChMod] Setting the install modes below " + path("jre") +
+                                              ": folders and programs 755, other files 644"});
+  const std::vector<std::pair<std::string, mode_t>> after = {
+      {"jre", 0755},          {"jre/bin", 0755},         {"jre/bin/java", 0755},
+      {"jre/bin/launcher", 0755}, {"jre/lib", 0755},     {"jre/lib/libjava.so", 0755},
+      {"jre/lib/modules", 0644}, {"jre/lib/empty", 0644}, {"jre/lib/server", 0755},
+      {"jre/lib/server/classes.jsa", 0644}};
+  for (const auto& [name, mode] : after) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(modeOf(path(name)), mode);
+  }
+  EXPECT_EQ(modeOf(path("jre/lib/pipe")), 0622);
+  EXPECT_EQ(modeOf(path("outside")), 0700);
+  EXPECT_EQ(modeOf(path("outside/secret")), 0600);
+
+  Outcome missing;
+  captureStdout([&] { missing = setInstallModes(path("missing")); });
+  EXPECT_EQ(missing.kind(), ErrorKind::kIo);
+  // A link given as the folder is not followed either.
+  Outcome link;
+  captureStdout([&] { link = setInstallModes(path("jre/lib/outside-link")); });
+  EXPECT_EQ(link.kind(), ErrorKind::kIo);
+  EXPECT_EQ(modeOf(path("outside")), 0700);
+}
+
+TEST_F(FileOpsTest, SetFileInstallModeSetsOneFileAndNeverWhatALinkLeadsTo) {
+  writeFile(path("tool"), std::string("\x7f" "ELF", 4));
+  writeFile(path("data"), "data");
+  writeFile(path("secret"), "#!/bin/sh\n");
+  for (const char* name : {"tool", "data", "secret"}) ASSERT_EQ(chmod(path(name).c_str(), 0600), 0);
+  makeLink(path("secret"), path("link"));
+  ASSERT_EQ(mkdir(path("folder").c_str(), 0700), 0);
+  struct Case {
+    const char* name;
+    std::optional<mode_t> mode;
+    bool ok;
+    mode_t after;  // of the name itself, or of the link's target
+  };
+  const std::vector<Case> cases = {
+      {"tool", std::nullopt, true, 0755}, {"data", std::nullopt, true, 0644}, {"data", 0755, true, 0755},
+      {"link", 0755, false, 0600},        {"folder", 0755, false, 0700},      {"missing", 0755, false, mode_t(-1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome set = setFileInstallMode(path(c.name), c.mode);
+    EXPECT_EQ(set.ok(), c.ok) << set.describe();
+    if (!c.ok) {
+      EXPECT_EQ(set.kind(), ErrorKind::kIo);
+    }
+    EXPECT_EQ(modeOf(std::string(c.name) == "link" ? path("secret") : path(c.name)), c.after);
+  }
+}
+
+// A copy's mode is set through its descriptor, never left to the umask: the
+// mode asked for, or what the source's content calls for (the source's own
+// mode plays no part). A link where the copy belongs is not written through.
+TEST_F(FileOpsTest, CopyFileSetsTheModeWhateverTheUmask) {
+  writeFile(path("elf"), std::string("\x7f" "ELF\x02", 5));
+  writeFile(path("store"), "keystore");
+  writeFile(path("victim"), "precious");
+  ASSERT_EQ(chmod(path("elf").c_str(), 0600), 0);
+  ASSERT_EQ(chmod(path("store").c_str(), 0777), 0);
+  ASSERT_EQ(chmod(path("victim").c_str(), 0600), 0);
+  struct Case {
+    const char* what;
+    std::string source;
+    std::optional<mode_t> mode;
+    mode_t expected;
+  };
+  const std::vector<Case> cases = {
+      {"program by content", path("elf"), std::nullopt, 0755},
+      {"data by content", path("store"), std::nullopt, 0644},
+      {"a mode asked for", path("store"), 0755, 0755},
+      {"a private mode asked for", path("elf"), 0600, 0600},
+  };
+  for (const mode_t mask : {0000u, 0022u, 0077u, 0777u}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", umask " + std::to_string(mask));
+      const std::string target = path("copy");
+      // An old target of another mode is truncated and given the new one.
+      writeFile(target, "old");
+      ASSERT_EQ(chmod(target.c_str(), 0666), 0);
+      const mode_t before = umask(mask);
+      Outcome result;
+      captureStdout([&] { result = copyFile(c.source, target, c.mode); });
+      umask(before);
+      EXPECT_TRUE(result.ok()) << result.describe();
+      EXPECT_EQ(modeOf(target), c.expected);
+      EXPECT_EQ(readFile(target), readFile(c.source));
+      ASSERT_EQ(unlink(target.c_str()), 0);
+    }
+  }
+  makeLink(path("victim"), path("link"));
+  Outcome through;
+  captureStdout([&] { through = copyFile(path("store"), path("link")); });
+  EXPECT_FALSE(through.ok());
+  EXPECT_EQ(readFile(path("victim")), "precious");
+  EXPECT_EQ(modeOf(path("victim")), 0600);
+}
+
+// A system JRE is copied with the install modes, whatever its own modes and
+// the umask: folders 0755, programs 0755, other files 0644.
+TEST_F(FileOpsTest, CopyTreeFollowingLinksGivesTheInstallModes) {
+  makeTree(dir_, {{"system/", ""},
+                   {"system/bin/", ""},
+                   {"system/bin/java", std::string("\x7f" "ELF\x02", 5)},
+                   {"system/lib/", ""},
+                   {"system/lib/jspawnhelper", std::string("\x7f" "ELF\x02", 5)},
+                   {"system/lib/security/", ""},
+                   {"system/lib/security/cacerts", "store"},
+                   {"system/release", "JAVA_VERSION=17"}});
+  const std::vector<std::pair<std::string, mode_t>> before = {
+      {"system/bin", 0700},         {"system/bin/java", 0700},          {"system/lib", 0777},
+      {"system/lib/jspawnhelper", 0500}, {"system/lib/security/cacerts", 0666}, {"system/release", 0755}};
+  for (const auto& [name, mode] : before) ASSERT_EQ(chmod(path(name).c_str(), mode), 0);
+  makeLink("lib/security", path("system/conf"));
+  for (const mode_t mask : {0000u, 0077u}) {
+    SCOPED_TRACE("umask " + std::to_string(mask));
+    const std::string copy = path("copy-" + std::to_string(mask));
+    ASSERT_EQ(mkdir(copy.c_str(), 0755), 0);
+    const mode_t previous = umask(mask);
+    Outcome result;
+    captureStdout([&] { result = copyTreeFollowingLinks(path("system"), copy, "[T] "); });
+    umask(previous);
+    ASSERT_TRUE(result.ok()) << result.describe();
+    const std::vector<std::pair<std::string, mode_t>> after = {
+        {"bin", 0755},          {"bin/java", 0755},     {"lib", 0755},         {"lib/jspawnhelper", 0755},
+        {"lib/security", 0755}, {"lib/security/cacerts", 0644}, {"conf", 0755}, {"conf/cacerts", 0644},
+        {"release", 0644}};
+    for (const auto& [name, mode] : after) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(modeOf(copy + "/" + name), mode);
+    }
+  }
 }
 
 TEST_F(FileOpsTest, CopyFileCopiesEveryChunk) {
@@ -621,6 +826,32 @@ TEST_F(FileOpsTest, CopyMissingCarriesNoLinkAndNothingAnotherUserCouldWrite) {
   EXPECT_TRUE(hasRecord(records, "[Trust] Passing over " + path("old/open.txt") +
                                      ": it is writable by group or others"));
   EXPECT_EQ(readFile(path("outside")), "root's file");
+}
+
+// What a re-install carries over keeps its permission bits within 0755 (a
+// private file stays private, nothing becomes writable by others) and gets
+// them through its descriptor, whatever the umask; a new folder is 0755.
+TEST_F(FileOpsTest, CopyMissingKeepsModesWithin755WhateverTheUmask) {
+  makeTree(dir_, {{"old/", ""}, {"old/private", "secret"}, {"old/tool", "#!/bin/sh\n"}, {"old/data", "d"},
+                   {"old/sub/", ""}, {"old/sub/inner", "i"}});
+  ASSERT_EQ(chmod(path("old/private").c_str(), 0600), 0);
+  ASSERT_EQ(chmod(path("old/tool").c_str(), 0755), 0);
+  ASSERT_EQ(chmod(path("old/data").c_str(), 04644), 0);
+  for (const mode_t mask : {0000u, 0077u}) {
+    SCOPED_TRACE("umask " + std::to_string(mask));
+    const std::string target = path("new-" + std::to_string(mask));
+    ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
+    const mode_t previous = umask(mask);
+    Outcome result;
+    captureStdout([&] { result = copyMissing(path("old"), target, "[T] "); });
+    umask(previous);
+    ASSERT_TRUE(result.ok()) << result.describe();
+    for (const auto& [name, mode] : std::vector<std::pair<std::string, mode_t>>{
+             {"private", 0600}, {"tool", 0755}, {"data", 0644}, {"sub", 0755}, {"sub/inner", 0644}}) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(modeOf(target + "/" + name), mode);
+    }
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 
@@ -167,6 +168,21 @@ std::string makeUpdaterStandIn(const std::string& folder, const LaunchFileDescri
 
 std::string makeUpdaterStandIn(const std::string& folder, const std::string& appName) {
   return makeUpdaterStandIn(folder, standInLaunch(appName));
+}
+
+std::string base64(const std::string& in) {
+  static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < in.size(); i += 3) {
+    std::uint32_t v = static_cast<std::uint32_t>(static_cast<std::uint8_t>(in[i])) << 16;
+    if (i + 1 < in.size()) v |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(in[i + 1])) << 8;
+    if (i + 2 < in.size()) v |= static_cast<std::uint8_t>(in[i + 2]);
+    out += alphabet[(v >> 18) & 63];
+    out += alphabet[(v >> 12) & 63];
+    out += i + 1 < in.size() ? alphabet[(v >> 6) & 63] : '=';
+    out += i + 2 < in.size() ? alphabet[v & 63] : '=';
+  }
+  return out;
 }
 
 std::string makeTestJre(const std::string& jre, bool withUnpack200) {

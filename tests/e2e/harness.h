@@ -112,6 +112,10 @@ std::string makeUpdaterStandIn(const std::string& folder, const LaunchFileDescri
 // The same with the stand-in's own launch file for `appName`.
 std::string makeUpdaterStandIn(const std::string& folder, const std::string& appName);
 
+// `bytes` as Base64 text (RFC 4648 alphabet, '=' padding), as a parameter
+// such as splash_image carries them.
+std::string base64(const std::string& bytes);
+
 // A small JRE folder for wrappers to embed or serve: its bin/java runs the
 // real JRE made for the tests, a stand-in bin/unpack200 copies its input (the
 // machine's JDK has none), and lib/security/cacerts holds a text.

@@ -310,21 +310,6 @@ TEST_F(InstallTest, LaunchFailuresEndWithTheirStatus) {
   EXPECT_TRUE(contains(noLaunchFile.output, "Unable to open launch file " + gu + "/PellomarLaunch\n"));
 }
 
-std::string base64(const std::string& in) {
-  static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (std::size_t i = 0; i < in.size(); i += 3) {
-    std::uint32_t v = static_cast<std::uint32_t>(static_cast<std::uint8_t>(in[i])) << 16;
-    if (i + 1 < in.size()) v |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(in[i + 1])) << 8;
-    if (i + 2 < in.size()) v |= static_cast<std::uint8_t>(in[i + 2]);
-    out += alphabet[(v >> 18) & 63];
-    out += alphabet[(v >> 12) & 63];
-    out += i + 1 < in.size() ? alphabet[(v >> 6) & 63] : '=';
-    out += i + 2 < in.size() ? alphabet[v & 63] : '=';
-  }
-  return out;
-}
-
 TEST_F(InstallTest, SplashImageParameterReplacesThePictureOnlyWhenAuthorised) {
   const std::string picture = readFile(PELLOMAR_SOURCE_DIR "/tools/demo/nativesplash.png");
   ASSERT_FALSE(picture.empty());
