@@ -17,6 +17,21 @@ namespace pellomar {
 namespace {
 
 constexpr const char* kTag = "[ExtractArchiveFile] *************************** ";
+// lzma32's exit statuses besides 0 and 1.
+constexpr int kLzmaWrongUsage = 2;
+constexpr int kLzmaOutputTooLarge = 3;
+
+// What an extraction may still write. `maxUnpacked` caps every decompression
+// (unpackCap); `left`, inside an archive file, is what its entries and those
+// of the archives nested in it may still hold together (null for an entry of
+// the tail, which is no archive file).
+struct Allowance {
+  std::uint64_t maxUnpacked;
+  std::uint64_t* left;
+};
+
+Outcome extractArchiveWithin(const char* unpack200Tool, const std::string& archivePath, const std::string& target,
+                             const ArchiveTrust& trust, const Allowance& allowance);
 
 bool isSpecialBlock(const std::string& path) {
   return path.size() > kSpecialBlockPrefix.size() - 1 &&
@@ -116,7 +131,7 @@ Outcome writeEntryFile(ByteStream& stream, const EntryHeader& header, const std:
 // Reads one entry; see extractArchiveFileCheckSignature.
 Result<EntryStep> readEntry(const char* lzmaTool, const char* unpack200Tool, const std::string& target,
                             ByteStream& stream, std::optional<std::int64_t>& signatureOffset,
-                            std::string* signatureHex, const ArchiveTrust& trust) {
+                            std::string* signatureHex, const ArchiveTrust& trust, const Allowance& allowance) {
   if (signatureOffset) return EntryStep::kStopped;
   EntryHeader header;
   const Outcome read = readEntryHeader(stream, header);
@@ -203,17 +218,23 @@ Result<EntryStep> readEntry(const char* lzmaTool, const char* unpack200Tool, con
     logMessage("\t[ExtractArchiveFile] Path to file too short to check for LZMA\n");
     return EntryStep::kProcessed;
   }
+  // An archive that this entry holds may write at most what its
+  // decompression could: inside an archive file, what is left of that one's.
+  std::uint64_t ownAllowance = allowance.maxUnpacked;
   if (endsWith(current, kLzmaSuffix)) {
     logMessage("\t[ExtractArchiveFile] Requires un-LZMA\n");
     const std::string decompressed = current.substr(0, current.size() - kLzmaSuffix.size());
     logMessage("\t[ExtractArchiveFile] Created outpath %s and spawning\n", decompressed.c_str());
-    const int status = runTool(lzmaTool, {"d", current, decompressed});
-    if (status != 0 || !doesFileExist(decompressed)) {
+    const auto compressed = static_cast<std::uint64_t>(header.length);
+    ownAllowance = unpackCap(compressed, allowance.maxUnpacked);
+    const Outcome unpacked = decompressLzmaFile(lzmaTool, current, decompressed, compressed, ownAllowance, "\t[ExtractArchiveFile] ");
+    if (!unpacked) {
+      if (unpacked.kind() == ErrorKind::kTooLarge) return unpacked;
       logMessage("\t[ExtractArchiveFile] *************************** The LZMA decompressor failed on %s "
-                 "(status %d)\n",
-                 current.c_str(), status);
-      return Outcome(ErrorKind::kToolFailed, "the LZMA decompressor failed on " + current + " (status " +
-                                                std::to_string(status) + ")");
+                 "(%s)\n",
+                 current.c_str(), unpacked.detail().c_str());
+      return Outcome(ErrorKind::kToolFailed, "the LZMA decompressor failed on " + current + " (" +
+                                                unpacked.detail() + ")");
     }
     std::remove(current.c_str());
     current = decompressed;
@@ -221,7 +242,11 @@ Result<EntryStep> readEntry(const char* lzmaTool, const char* unpack200Tool, con
   }
   if (current.size() > 3 && endsWith(current, kArchiveSuffix)) {
     logMessage("\t[ExtractArchiveFile] Starting un-p2Archiving\n");
-    if (Outcome nested = extractArchive(unpack200Tool, current, target, trust); !nested) return nested;
+    std::uint64_t* left = allowance.left != nullptr ? allowance.left : &ownAllowance;
+    if (Outcome nested = extractArchiveWithin(unpack200Tool, current, target, trust, {allowance.maxUnpacked, left});
+        !nested) {
+      return nested;
+    }
     logMessage("\t[ExtractArchiveFile] Finished un-archiving\n");
   }
   return EntryStep::kProcessed;
@@ -232,19 +257,49 @@ Result<EntryStep> readEntry(const char* lzmaTool, const char* unpack200Tool, con
 Result<EntryStep> extractArchiveFileCheckSignature(const char* lzmaTool, const char* unpack200Tool,
                                                    const std::string& target, ByteStream& stream,
                                                    std::optional<std::int64_t>& signatureOffset,
-                                                   std::string& signatureHex, const ArchiveTrust& trust) {
-  return readEntry(lzmaTool, unpack200Tool, target, stream, signatureOffset, &signatureHex, trust);
+                                                   std::string& signatureHex, const ArchiveTrust& trust,
+                                                   std::uint64_t maxUnpackedBytes) {
+  return readEntry(lzmaTool, unpack200Tool, target, stream, signatureOffset, &signatureHex, trust,
+                   {maxUnpackedBytes, nullptr});
 }
 
 Result<EntryStep> extractArchiveFileIgnoreSignature(const char* lzmaTool, const char* unpack200Tool,
                                                     const std::string& target, ByteStream& stream,
-                                                    const ArchiveTrust& trust) {
+                                                    const ArchiveTrust& trust, std::uint64_t maxUnpackedBytes) {
   std::optional<std::int64_t> signatureOffset;
-  return readEntry(lzmaTool, unpack200Tool, target, stream, signatureOffset, nullptr, trust);
+  return readEntry(lzmaTool, unpack200Tool, target, stream, signatureOffset, nullptr, trust,
+                   {maxUnpackedBytes, nullptr});
 }
 
 Outcome extractArchive(const char* unpack200Tool, const std::string& archivePath, const std::string& target,
-                      const ArchiveTrust& trust) {
+                      const ArchiveTrust& trust, std::uint64_t maxBytes) {
+  std::uint64_t left = maxBytes;
+  return extractArchiveWithin(unpack200Tool, archivePath, target, trust, {maxBytes, &left});
+}
+
+Outcome decompressLzmaFile(const char* lzmaTool, const std::string& input, const std::string& output,
+                           std::uint64_t compressedBytes, std::uint64_t maxOutput, const char* tag) {
+  const int status = runTool(lzmaTool, {"d", "--max-output=" + std::to_string(maxOutput), input, output});
+  if (status == 0 && doesFileExist(output)) return Outcome();
+  if (status == kLzmaOutputTooLarge) {
+    logMessage("%s*************************** %s decompresses to more than %" PRIu64 " bytes, the most allowed for "
+               "%" PRIu64 " compressed bytes; it is refused\n",
+               tag, input.c_str(), maxOutput, compressedBytes);
+    return Outcome(ErrorKind::kTooLarge, input + " decompresses to more than " + std::to_string(maxOutput) +
+                                            " bytes");
+  }
+  if (status == kLzmaWrongUsage) {
+    logMessage("%s*************************** The LZMA tool %s does not take a limit on its output (it is older "
+               "than this extractor); nothing is decompressed without one\n",
+               tag, lzmaTool);
+  }
+  return Outcome(ErrorKind::kToolFailed, "status " + std::to_string(status));
+}
+
+namespace {
+
+Outcome extractArchiveWithin(const char* unpack200Tool, const std::string& archivePath, const std::string& target,
+                             const ArchiveTrust& trust, const Allowance& allowance) {
   logMessage("[ExtractArchive] Extracting archive %s into %s\n", archivePath.c_str(), target.c_str());
   std::unique_ptr<ByteStream> stream = ByteStream::open(archivePath);
   if (!stream) {
@@ -257,6 +312,18 @@ Outcome extractArchive(const char* unpack200Tool, const std::string& archivePath
   Result<ArchiveWalk> walk = walkArchive(*stream, archivePath);
   if (!walk) return walk.status();
   if (Outcome accepted = checkArchive(*stream, *walk, archivePath, trust); !accepted) return accepted;
+  // What the entries hold is known before any of it is written: an archive
+  // (or one nested in it) that would write more than its decompression may
+  // is refused whole.
+  if (walk->dataBytes > *allowance.left) {
+    logMessage("[ExtractArchive] Archive INVALID.  The entries of %s hold %" PRIu64 " bytes together, more than "
+               "the %" PRIu64 " it may still write\n",
+               archivePath.c_str(), walk->dataBytes, *allowance.left);
+    return Outcome(ErrorKind::kTooLarge, "the entries of " + archivePath + " hold " +
+                                            std::to_string(walk->dataBytes) + " bytes, more than the " +
+                                            std::to_string(*allowance.left) + " allowed");
+  }
+  *allowance.left -= walk->dataBytes;
 
   if (!stream->seek(0)) {
     logMessage("[ExtractArchive] Failed to extract archive - couldn't open file %s\n", archivePath.c_str());
@@ -265,7 +332,8 @@ Outcome extractArchive(const char* unpack200Tool, const std::string& archivePath
   std::optional<std::int64_t> signatureOffset;
   std::string signatureHex;
   for (;;) {
-    Result<EntryStep> step = readEntry(nullptr, unpack200Tool, target, *stream, signatureOffset, &signatureHex, trust);
+    Result<EntryStep> step =
+        readEntry(nullptr, unpack200Tool, target, *stream, signatureOffset, &signatureHex, trust, allowance);
     if (!step) return step.status();
     if (*step == EntryStep::kStopped) break;
   }
@@ -275,4 +343,5 @@ Outcome extractArchive(const char* unpack200Tool, const std::string& archivePath
   return Outcome();
 }
 
+}  // namespace
 }  // namespace pellomar

@@ -9,10 +9,12 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "crypto/signing.h"
+#include "data/run_limits.h"
 #include "data/wrapper_layout.h"
 #include "tools/wrap/companion_files.h"
 #include "tools/wrap/launch_file_writer.h"
@@ -308,6 +310,11 @@ int checkBuildValues(const Command& c, const ParsedOptions& o, const BuildReques
     return usageError(c, problem);
   }
   for (const auto& [name, value] : r.d.params) {
+    // A limit the extractor cannot read would silently stay at its default.
+    pellomar::RunLimits limits;
+    if (std::optional<pellomar::Outcome> limit = pellomar::applyLimitParam(limits, name, value); limit && !*limit) {
+      return usageError(c, "--param " + limit->detail());
+    }
     if (name != pellomar::kJreNameParam) continue;
     if (std::string problem = versionFolderNameProblem("the jre_name parameter", value, kJreNameRole);
         !problem.empty()) {
