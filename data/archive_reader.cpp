@@ -21,18 +21,6 @@ constexpr const char* kTag = "[ExtractArchiveFile] *************************** "
 constexpr int kLzmaWrongUsage = 2;
 constexpr int kLzmaOutputTooLarge = 3;
 
-// What an extraction may still write. `maxUnpacked` caps every decompression
-// (unpackCap); `left`, inside an archive file, is what its entries and those
-// of the archives nested in it may still hold together (null for an entry of
-// the tail, which is no archive file).
-struct Allowance {
-  std::uint64_t maxUnpacked;
-  std::uint64_t* left;
-};
-
-Outcome extractArchiveWithin(const char* unpack200Tool, const std::string& archivePath, const std::string& target,
-                             const ArchiveTrust& trust, const Allowance& allowance);
-
 bool isSpecialBlock(const std::string& path) {
   return path.size() > kSpecialBlockPrefix.size() - 1 &&
          path.compare(0, kSpecialBlockPrefix.size(), kSpecialBlockPrefix) == 0;
@@ -131,7 +119,7 @@ Outcome writeEntryFile(ByteStream& stream, const EntryHeader& header, const std:
 // Reads one entry; see extractArchiveFileCheckSignature.
 Result<EntryStep> readEntry(const char* lzmaTool, const char* unpack200Tool, const std::string& target,
                             ByteStream& stream, std::optional<std::int64_t>& signatureOffset,
-                            std::string* signatureHex, const ArchiveTrust& trust, const Allowance& allowance) {
+                            std::string* signatureHex, const ArchiveTrust& trust, std::uint64_t maxUnpacked) {
   if (signatureOffset) return EntryStep::kStopped;
   EntryHeader header;
   const Outcome read = readEntryHeader(stream, header);
@@ -219,15 +207,16 @@ Result<EntryStep> readEntry(const char* lzmaTool, const char* unpack200Tool, con
     return EntryStep::kProcessed;
   }
   // An archive that this entry holds may write at most what its
-  // decompression could: inside an archive file, what is left of that one's.
-  std::uint64_t ownAllowance = allowance.maxUnpacked;
+  // decompression could.
+  std::uint64_t archiveCap = maxUnpacked;
   if (endsWith(current, kLzmaSuffix)) {
     logMessage("\t[ExtractArchiveFile] Requires un-LZMA\n");
     const std::string decompressed = current.substr(0, current.size() - kLzmaSuffix.size());
     logMessage("\t[ExtractArchiveFile] Created outpath %s and spawning\n", decompressed.c_str());
     const auto compressed = static_cast<std::uint64_t>(header.length);
-    ownAllowance = unpackCap(compressed, allowance.maxUnpacked);
-    const Outcome unpacked = decompressLzmaFile(lzmaTool, current, decompressed, compressed, ownAllowance, "\t[ExtractArchiveFile] ");
+    archiveCap = unpackCap(compressed, maxUnpacked);
+    const Outcome unpacked =
+        decompressLzmaFile(lzmaTool, current, decompressed, compressed, archiveCap, "\t[ExtractArchiveFile] ");
     if (!unpacked) {
       if (unpacked.kind() == ErrorKind::kTooLarge) return unpacked;
       logMessage("\t[ExtractArchiveFile] *************************** The LZMA decompressor failed on %s "
@@ -242,11 +231,7 @@ Result<EntryStep> readEntry(const char* lzmaTool, const char* unpack200Tool, con
   }
   if (current.size() > 3 && endsWith(current, kArchiveSuffix)) {
     logMessage("\t[ExtractArchiveFile] Starting un-p2Archiving\n");
-    std::uint64_t* left = allowance.left != nullptr ? allowance.left : &ownAllowance;
-    if (Outcome nested = extractArchiveWithin(unpack200Tool, current, target, trust, {allowance.maxUnpacked, left});
-        !nested) {
-      return nested;
-    }
+    if (Outcome nested = extractArchive(unpack200Tool, current, target, trust, archiveCap); !nested) return nested;
     logMessage("\t[ExtractArchiveFile] Finished un-archiving\n");
   }
   return EntryStep::kProcessed;
@@ -259,23 +244,16 @@ Result<EntryStep> extractArchiveFileCheckSignature(const char* lzmaTool, const c
                                                    std::optional<std::int64_t>& signatureOffset,
                                                    std::string& signatureHex, const ArchiveTrust& trust,
                                                    std::uint64_t maxUnpackedBytes) {
-  return readEntry(lzmaTool, unpack200Tool, target, stream, signatureOffset, &signatureHex, trust,
-                   {maxUnpackedBytes, nullptr});
+  return readEntry(lzmaTool, unpack200Tool, target, stream, signatureOffset, &signatureHex, trust, maxUnpackedBytes);
 }
 
 Result<EntryStep> extractArchiveFileIgnoreSignature(const char* lzmaTool, const char* unpack200Tool,
                                                     const std::string& target, ByteStream& stream,
                                                     const ArchiveTrust& trust, std::uint64_t maxUnpackedBytes) {
   std::optional<std::int64_t> signatureOffset;
-  return readEntry(lzmaTool, unpack200Tool, target, stream, signatureOffset, nullptr, trust,
-                   {maxUnpackedBytes, nullptr});
+  return readEntry(lzmaTool, unpack200Tool, target, stream, signatureOffset, nullptr, trust, maxUnpackedBytes);
 }
 
-Outcome extractArchive(const char* unpack200Tool, const std::string& archivePath, const std::string& target,
-                      const ArchiveTrust& trust, std::uint64_t maxBytes) {
-  std::uint64_t left = maxBytes;
-  return extractArchiveWithin(unpack200Tool, archivePath, target, trust, {maxBytes, &left});
-}
 
 Outcome decompressLzmaFile(const char* lzmaTool, const std::string& input, const std::string& output,
                            std::uint64_t compressedBytes, std::uint64_t maxOutput, const char* tag) {
@@ -296,10 +274,8 @@ Outcome decompressLzmaFile(const char* lzmaTool, const std::string& input, const
   return Outcome(ErrorKind::kToolFailed, "status " + std::to_string(status));
 }
 
-namespace {
-
-Outcome extractArchiveWithin(const char* unpack200Tool, const std::string& archivePath, const std::string& target,
-                             const ArchiveTrust& trust, const Allowance& allowance) {
+Outcome extractArchive(const char* unpack200Tool, const std::string& archivePath, const std::string& target,
+                      const ArchiveTrust& trust, std::uint64_t maxBytes) {
   logMessage("[ExtractArchive] Extracting archive %s into %s\n", archivePath.c_str(), target.c_str());
   std::unique_ptr<ByteStream> stream = ByteStream::open(archivePath);
   if (!stream) {
@@ -313,17 +289,15 @@ Outcome extractArchiveWithin(const char* unpack200Tool, const std::string& archi
   if (!walk) return walk.status();
   if (Outcome accepted = checkArchive(*stream, *walk, archivePath, trust); !accepted) return accepted;
   // What the entries hold is known before any of it is written: an archive
-  // (or one nested in it) that would write more than its decompression may
-  // is refused whole.
-  if (walk->dataBytes > *allowance.left) {
+  // that would write more than it may is refused whole.
+  if (walk->dataBytes > maxBytes) {
     logMessage("[ExtractArchive] Archive INVALID.  The entries of %s hold %" PRIu64 " bytes together, more than "
-               "the %" PRIu64 " it may still write\n",
-               archivePath.c_str(), walk->dataBytes, *allowance.left);
+               "the %" PRIu64 " allowed\n",
+               archivePath.c_str(), walk->dataBytes, maxBytes);
     return Outcome(ErrorKind::kTooLarge, "the entries of " + archivePath + " hold " +
                                             std::to_string(walk->dataBytes) + " bytes, more than the " +
-                                            std::to_string(*allowance.left) + " allowed");
+                                            std::to_string(maxBytes) + " allowed");
   }
-  *allowance.left -= walk->dataBytes;
 
   if (!stream->seek(0)) {
     logMessage("[ExtractArchive] Failed to extract archive - couldn't open file %s\n", archivePath.c_str());
@@ -333,7 +307,7 @@ Outcome extractArchiveWithin(const char* unpack200Tool, const std::string& archi
   std::string signatureHex;
   for (;;) {
     Result<EntryStep> step =
-        readEntry(nullptr, unpack200Tool, target, *stream, signatureOffset, &signatureHex, trust, allowance);
+        readEntry(nullptr, unpack200Tool, target, *stream, signatureOffset, &signatureHex, trust, maxBytes);
     if (!step) return step.status();
     if (*step == EntryStep::kStopped) break;
   }
@@ -343,5 +317,4 @@ Outcome extractArchiveWithin(const char* unpack200Tool, const std::string& archi
   return Outcome();
 }
 
-}  // namespace
 }  // namespace pellomar

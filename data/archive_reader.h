@@ -34,7 +34,8 @@ enum class EntryStep {
 // output capped at unpackCap(the entry's length, maxUnpackedBytes)), a
 // resulting ".p2" as a nested archive into the same target (checked against
 // `trust`, its entries together within that cap, or within maxUnpackedBytes
-// for a ".p2" that was not compressed).
+// for a ".p2" that was not compressed). Entries of an archive file are not
+// post-processed: nothing nests deeper.
 // A component entry (version_carrier.h) is read past, never written. Tools may be
 // null: no LZMA handling without `lzmaTool`. When `signatureOffset` is set on
 // entry nothing is read. A signature block stores its offset and hex text and
@@ -64,8 +65,7 @@ Result<EntryStep> extractArchiveFileIgnoreSignature(const char* lzmaTool, const 
 // one, a signed archive is refused and an unsigned one is extracted with a
 // warning), then the entries up to the signature block, its component entry
 // left out. Nothing is written for a refused archive, nor for one whose
-// entries together (those of archives nested in it included) hold more than
-// `maxBytes` (kTooLarge). Deletes the archive file after a whole extraction.
+// entries together hold more than `maxBytes` (kTooLarge). Deletes the archive file after a whole extraction.
 // kIo when it cannot be opened, or the refusal of the walk, the check or an
 // entry.
 Outcome extractArchive(const char* unpack200Tool, const std::string& archivePath, const std::string& target,
