@@ -254,7 +254,6 @@ Result<EntryStep> extractArchiveFileIgnoreSignature(const char* lzmaTool, const 
   return readEntry(lzmaTool, unpack200Tool, target, stream, signatureOffset, nullptr, trust, maxUnpackedBytes);
 }
 
-
 Outcome decompressLzmaFile(const char* lzmaTool, const std::string& input, const std::string& output,
                            std::uint64_t compressedBytes, std::uint64_t maxOutput, const char* tag) {
   const int status = runTool(lzmaTool, {"d", "--max-output=" + std::to_string(maxOutput), input, output});

@@ -623,13 +623,18 @@ const std::vector<Command>& commands() {
        "--private-key, or --unsigned to say that they are meant to be unsigned.\n"
        "A version is a whole number from 0 to 2147483647 (versions are compared as\n"
        "numbers, so 1.2.3 or 1e3 cannot be one). A wrapper without --gu is a launcher:\n"
-       "it installs nothing and runs only what an earlier installer put in place.\n",
+       "it installs nothing and runs only what an earlier installer put in place.\n"
+       "Limits, as parameters (whole numbers): max_download_mb (a downloaded JRE\n"
+       "archive, default 2048), max_unpacked_mb (one decompression, default 8192;\n"
+       "each is also held to max(64 MiB, 100 x its compressed size)),\n"
+       "download_deadline_s (default 3600) and version_file_deadline_s (default 60).\n",
        0, true, build},
       {"inspect", "[--lzma32 PATH] WRAPPER",
        "Lists a wrapper without installing anything: its parameters, the static\n"
        "fields, the key, every entry the extractor reads and the content and\n"
        "signature state of each archive. Exits with 1 when the wrapper does not read\n"
-       "cleanly or the extractor would refuse one of its archives.",
+       "cleanly or the extractor would refuse one of its archives. Archives are\n"
+       "decompressed with the extractor's caps, which the wrapper's parameters set.",
        {{"--lzma32", nullptr, "PATH", false,
          "the LZMA tool to decompress with (default: the installed one, see below)"},
         kHelpOption},
