@@ -26,6 +26,7 @@ using test::HttpServer;
 using test::payload;
 using test::Proxy;
 using test::readFile;
+using test::startsWith;
 
 // Every percentage the listener received, in order. Written on the download
 // thread, read after downloadFile has joined it.
@@ -395,6 +396,8 @@ TEST_F(DownloadTest, LimitsEndTheDownload) {
        "[HttpDownloader] The server announces 4097 bytes for URL, more than the 4096 allowed", ErrorKind::kTooLarge},
       {"a chunked body one beyond the limit", "/chunked/4097", {4096, seconds(60)},
        "[HttpDownloader] More than 4096 bytes arrived for URL; the download is refused\n", ErrorKind::kTooLarge},
+      {"a redirect to a body without end", "/to/" + server_.url("/endless/v"), {4096, seconds(60)},
+       "[HttpDownloader] More than 4096 bytes arrived for URL; the download is refused\n", ErrorKind::kTooLarge},
       {"a small length and a body without end", "/lying/100/v", {4096, seconds(60)},
        "[HttpDownloader] More than 4096 bytes arrived for URL; the download is refused\n", ErrorKind::kTooLarge},
       {"headers without end", "/headers/v", {4096, seconds(60)},
@@ -418,7 +421,8 @@ TEST_F(DownloadTest, LimitsEndTheDownload) {
     record.replace(record.find("URL"), 3, url);
     EXPECT_TRUE(contains(run.out, record)) << run.out;
     EXPECT_FALSE(contains(run.out, "Retrying")) << run.out;
-    EXPECT_EQ(server_.requests().size(), before + 1);
+    const std::size_t redirects = startsWith(c.path, "/to/") ? 1 : 0;
+    EXPECT_EQ(server_.requests().size(), before + 1 + redirects);
     EXPECT_EQ(readFile(target), "");
     EXPECT_EQ(partialFiles(dir_), std::vector<std::string>{});
   }
