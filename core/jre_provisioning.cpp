@@ -74,7 +74,7 @@ std::string extractOfflineJre(RunState& s, const std::string& guFolder, const st
     // JreNameOverride) and the tail's JRE Version.
     const Result<EntryStep> step =
         extractArchiveFileIgnoreSignature(lzma.c_str(), unpacker.c_str(), jreTemp, *s.tail,
-                                          s.archiveTrust(s.jreName, s.fields.jreVersion), s.limits.maxUnpackedBytes);
+                                          s.archiveTrust(s.jreName, s.fields.jreVersion), s.limits.unpack);
     if (!step) abandonExtraction(exitStatusFor(step.status()));
     if (*step != EntryStep::kProcessed) {
       logMessage("[Extractor] *************************** The wrapper's tail ends before its JRE entry: the "
@@ -231,7 +231,7 @@ std::uint64_t decompressJreArchive(const RunState& s, const std::string& guFolde
     abandonExtraction(1);
   }
   const auto compressedBytes = static_cast<std::uint64_t>(st.st_size);
-  const std::uint64_t cap = unpackCap(compressedBytes, s.limits.maxUnpackedBytes);
+  const std::uint64_t cap = unpackCap(compressedBytes, s.limits.unpack);
   if (!decompressLzmaFile(lzma.c_str(), compressed, decompressed, compressedBytes, cap, "[JREDownload] ")) {
     logError("[JREDownload] Failed to decompress JRE archive\n");
     abandonExtraction(1);

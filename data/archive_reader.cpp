@@ -119,7 +119,7 @@ Outcome writeEntryFile(ByteStream& stream, const EntryHeader& header, const std:
 // Reads one entry; see extractArchiveFileCheckSignature.
 Result<EntryStep> readEntry(const char* lzmaTool, const char* unpack200Tool, const std::string& target,
                             ByteStream& stream, std::optional<std::int64_t>& signatureOffset,
-                            std::string* signatureHex, const ArchiveTrust& trust, std::uint64_t maxUnpacked) {
+                            std::string* signatureHex, const ArchiveTrust& trust, const UnpackLimits& unpack) {
   if (signatureOffset) return EntryStep::kStopped;
   EntryHeader header;
   const Outcome read = readEntryHeader(stream, header);
@@ -208,13 +208,13 @@ Result<EntryStep> readEntry(const char* lzmaTool, const char* unpack200Tool, con
   }
   // An archive that this entry holds may write at most what its
   // decompression could.
-  std::uint64_t archiveCap = maxUnpacked;
+  std::uint64_t archiveCap = unpack.maxBytes;
   if (endsWith(current, kLzmaSuffix)) {
     logMessage("\t[ExtractArchiveFile] Requires un-LZMA\n");
     const std::string decompressed = current.substr(0, current.size() - kLzmaSuffix.size());
     logMessage("\t[ExtractArchiveFile] Created outpath %s and spawning\n", decompressed.c_str());
     const auto compressed = static_cast<std::uint64_t>(header.length);
-    archiveCap = unpackCap(compressed, maxUnpacked);
+    archiveCap = unpackCap(compressed, unpack);
     const Outcome unpacked =
         decompressLzmaFile(lzmaTool, current, decompressed, compressed, archiveCap, "\t[ExtractArchiveFile] ");
     if (!unpacked) {
@@ -243,15 +243,15 @@ Result<EntryStep> extractArchiveFileCheckSignature(const char* lzmaTool, const c
                                                    const std::string& target, ByteStream& stream,
                                                    std::optional<std::int64_t>& signatureOffset,
                                                    std::string& signatureHex, const ArchiveTrust& trust,
-                                                   std::uint64_t maxUnpackedBytes) {
-  return readEntry(lzmaTool, unpack200Tool, target, stream, signatureOffset, &signatureHex, trust, maxUnpackedBytes);
+                                                   const UnpackLimits& unpack) {
+  return readEntry(lzmaTool, unpack200Tool, target, stream, signatureOffset, &signatureHex, trust, unpack);
 }
 
 Result<EntryStep> extractArchiveFileIgnoreSignature(const char* lzmaTool, const char* unpack200Tool,
                                                     const std::string& target, ByteStream& stream,
-                                                    const ArchiveTrust& trust, std::uint64_t maxUnpackedBytes) {
+                                                    const ArchiveTrust& trust, const UnpackLimits& unpack) {
   std::optional<std::int64_t> signatureOffset;
-  return readEntry(lzmaTool, unpack200Tool, target, stream, signatureOffset, nullptr, trust, maxUnpackedBytes);
+  return readEntry(lzmaTool, unpack200Tool, target, stream, signatureOffset, nullptr, trust, unpack);
 }
 
 Outcome decompressLzmaFile(const char* lzmaTool, const std::string& input, const std::string& output,
@@ -306,7 +306,7 @@ Outcome extractArchive(const char* unpack200Tool, const std::string& archivePath
   std::string signatureHex;
   for (;;) {
     Result<EntryStep> step =
-        readEntry(nullptr, unpack200Tool, target, *stream, signatureOffset, &signatureHex, trust, maxBytes);
+        readEntry(nullptr, unpack200Tool, target, *stream, signatureOffset, &signatureHex, trust, UnpackLimits{maxBytes});
     if (!step) return step.status();
     if (*step == EntryStep::kStopped) break;
   }

@@ -31,10 +31,10 @@ enum class EntryStep {
 
 // Reads one entry from `stream` into `target` and post-processes it: pack200
 // through `unpack200Tool`, ".l2" through `lzmaTool` (decompressLzmaFile, its
-// output capped at unpackCap(the entry's length, maxUnpackedBytes)), a
-// resulting ".p2" as a nested archive into the same target (checked against
-// `trust`, its entries together within that cap, or within maxUnpackedBytes
-// for a ".p2" that was not compressed). Entries of an archive file are not
+// output capped at unpackCap(the entry's length, `unpack`)), a resulting
+// ".p2" as a nested archive into the same target (checked against `trust`,
+// its entries together within that cap, or within unpack.maxBytes for a
+// ".p2" that was not compressed). Entries of an archive file are not
 // post-processed: nothing nests deeper.
 // A component entry (version_carrier.h) is read past, never written. Tools may be
 // null: no LZMA handling without `lzmaTool`. When `signatureOffset` is set on
@@ -50,14 +50,13 @@ Result<EntryStep> extractArchiveFileCheckSignature(const char* lzmaTool, const c
                                                    const std::string& target, ByteStream& stream,
                                                    std::optional<std::int64_t>& signatureOffset,
                                                    std::string& signatureHex, const ArchiveTrust& trust,
-                                                   std::uint64_t maxUnpackedBytes = RunLimits{}.maxUnpackedBytes);
+                                                   const UnpackLimits& unpack = {});
 
 // The same for one entry of the tail, with no place for a signature: a
 // signature block met this way ends the entry and its fields are discarded.
 Result<EntryStep> extractArchiveFileIgnoreSignature(const char* lzmaTool, const char* unpack200Tool,
                                                     const std::string& target, ByteStream& stream,
-                                                    const ArchiveTrust& trust,
-                                                    std::uint64_t maxUnpackedBytes = RunLimits{}.maxUnpackedBytes);
+                                                    const ArchiveTrust& trust, const UnpackLimits& unpack = {});
 
 // Extracts the archive file at `archivePath` into `target`: walkArchive, then
 // checkArchive (with a public key every archive must carry a signature block
@@ -69,7 +68,7 @@ Result<EntryStep> extractArchiveFileIgnoreSignature(const char* lzmaTool, const 
 // kIo when it cannot be opened, or the refusal of the walk, the check or an
 // entry.
 Outcome extractArchive(const char* unpack200Tool, const std::string& archivePath, const std::string& target,
-                      const ArchiveTrust& trust, std::uint64_t maxBytes = RunLimits{}.maxUnpackedBytes);
+                      const ArchiveTrust& trust, std::uint64_t maxBytes = UnpackLimits{}.maxBytes);
 
 // Decompresses the LZMA-alone file `input` of `compressedBytes` bytes into
 // `output` with `lzmaTool` ("d --max-output=MAX IN OUT"), which stops and

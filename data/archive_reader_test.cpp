@@ -669,9 +669,9 @@ TEST_F(ArchiveReaderTest, DecompressionBeyondItsCapIsRefused) {
     testing::internal::CaptureStdout();
     const Result<EntryStep> step =
         extractArchiveFileIgnoreSignature(lzma.c_str(), nullptr, target_, *stream, {publicKey_.get(), kComponent},
-                                          c.maxUnpacked);
+                                          UnpackLimits{c.maxUnpacked});
     const std::string log = testing::internal::GetCapturedStdout();
-    const std::uint64_t cap = unpackCap(c.data.size(), c.maxUnpacked);
+    const std::uint64_t cap = unpackCap(c.data.size(), UnpackLimits{c.maxUnpacked});
     if (c.fits && c.data == zeros) {
       // Not an archive: refused as such once decompressed.
       ASSERT_FALSE(step);

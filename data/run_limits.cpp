@@ -8,7 +8,8 @@ namespace {
 // At most a tebibyte and a day: beyond that a limit no longer limits.
 constexpr LimitParamRange kRanges[] = {
     {kMaxDownloadParam, "MiB", 1, 1048576, RunLimits{}.maxDownloadBytes / kMiB},
-    {kMaxUnpackedParam, "MiB", 1, 1048576, RunLimits{}.maxUnpackedBytes / kMiB},
+    {kMaxUnpackedParam, "MiB", 1, 1048576, UnpackLimits{}.maxBytes / kMiB},
+    {kMaxUnpackRatioParam, "times the compressed size", 1, 1000000, UnpackLimits{}.ratio},
     {kDownloadDeadlineParam, "seconds", 1, 86400, RunLimits{}.downloadDeadlineSeconds},
     {kVersionFileDeadlineParam, "seconds", 1, 86400, RunLimits{}.versionFileDeadlineSeconds},
 };
@@ -32,10 +33,10 @@ std::optional<std::uint64_t> wholeNumberUpTo(const std::string& text, std::uint6
 
 }  // namespace
 
-std::uint64_t unpackCap(std::uint64_t compressedBytes, std::uint64_t maxUnpackedBytes) {
-  const std::uint64_t scaled =
-      compressedBytes > UINT64_MAX / kUnpackRatio ? UINT64_MAX : compressedBytes * kUnpackRatio;
-  return std::min(maxUnpackedBytes, std::max(kUnpackFloor, scaled));
+std::uint64_t unpackCap(std::uint64_t compressedBytes, const UnpackLimits& limits) {
+  const std::uint64_t ratio = std::max<std::uint64_t>(limits.ratio, 1);
+  const std::uint64_t scaled = compressedBytes > UINT64_MAX / ratio ? UINT64_MAX : compressedBytes * ratio;
+  return std::min(limits.maxBytes, std::max(kUnpackFloor, scaled));
 }
 
 std::optional<LimitParamRange> limitParamRange(const std::string& name) {
@@ -58,7 +59,8 @@ std::optional<Outcome> applyLimitParam(RunLimits& limits, const std::string& nam
                    name + " '" + shown + "' is not " + expected);
   }
   if (name == kMaxDownloadParam) limits.maxDownloadBytes = *number * kMiB;
-  if (name == kMaxUnpackedParam) limits.maxUnpackedBytes = *number * kMiB;
+  if (name == kMaxUnpackedParam) limits.unpack.maxBytes = *number * kMiB;
+  if (name == kMaxUnpackRatioParam) limits.unpack.ratio = *number;
   if (name == kDownloadDeadlineParam) limits.downloadDeadlineSeconds = static_cast<std::uint32_t>(*number);
   if (name == kVersionFileDeadlineParam) limits.versionFileDeadlineSeconds = static_cast<std::uint32_t>(*number);
   return Outcome();

@@ -18,6 +18,7 @@ inline constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
 // The dynamic parameters that set the limits.
 inline constexpr const char* kMaxDownloadParam = "max_download_mb";
 inline constexpr const char* kMaxUnpackedParam = "max_unpacked_mb";
+inline constexpr const char* kMaxUnpackRatioParam = "max_unpack_ratio";
 inline constexpr const char* kDownloadDeadlineParam = "download_deadline_s";
 inline constexpr const char* kVersionFileDeadlineParam = "version_file_deadline_s";
 
@@ -25,16 +26,22 @@ inline constexpr const char* kVersionFileDeadlineParam = "version_file_deadline_
 // sends more than this is not sending one, and the transfer ends there.
 inline constexpr std::uint64_t kMaxVersionFileBytes = 4096;
 
-// Decompressed output may reach this much whatever the compressed size, and
-// up to this many times the compressed size above it (see unpackCap).
+// Decompressed output may reach this much whatever the compressed size (see
+// unpackCap).
 inline constexpr std::uint64_t kUnpackFloor = 64 * kMiB;
-inline constexpr std::uint64_t kUnpackRatio = 100;
+
+// What one decompression may write.
+struct UnpackLimits {
+  // The most, whatever the compressed size.
+  std::uint64_t maxBytes = 8192 * kMiB;
+  // Above kUnpackFloor, at most this many times the compressed size.
+  std::uint64_t ratio = 100;
+};
 
 struct RunLimits {
   // The most a downloaded JRE archive may hold.
   std::uint64_t maxDownloadBytes = 2048 * kMiB;
-  // The most one decompression may write, whatever its compressed size.
-  std::uint64_t maxUnpackedBytes = 8192 * kMiB;
+  UnpackLimits unpack;
   // The time a download of the JRE archive may take in all, retry included.
   std::uint32_t downloadDeadlineSeconds = 3600;
   // The same for the version file.
@@ -42,12 +49,14 @@ struct RunLimits {
 };
 
 // The most that decompressing `compressedBytes` may yield:
-// min(maxUnpackedBytes, max(kUnpackFloor, kUnpackRatio x compressedBytes)).
-// Real archives (class files, native libraries, pictures) shrink by a factor
-// of 3 to 10; only a stream made to expand (a run of zeros) goes far beyond
+// min(maxBytes, max(kUnpackFloor, ratio x compressedBytes)). Real archives
+// (class files, native libraries, pictures) shrink by a factor of 3 to 10;
+// only a stream made to expand (a run of zeros) goes far beyond the default
 // 100, so that this cap refuses such a stream early and never a genuine
-// archive, which the floor also keeps clear of small inputs' odd ratios.
-std::uint64_t unpackCap(std::uint64_t compressedBytes, std::uint64_t maxUnpackedBytes);
+// archive, which the floor also keeps clear of small inputs' odd ratios. A
+// vendor whose own data shrink further raises the ratio (the build tool
+// refuses an archive that the extractor would refuse, naming it).
+std::uint64_t unpackCap(std::uint64_t compressedBytes, const UnpackLimits& limits);
 
 // The range and default of one limit parameter, in its own unit.
 struct LimitParamRange {

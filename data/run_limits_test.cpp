@@ -11,59 +11,75 @@ namespace {
 
 TEST(RunLimitsTest, UnpackCapIsTheRatioBetweenTheFloorAndTheMaximum) {
   const std::uint64_t max = 8192 * kMiB;
+  const std::uint64_t floorBy100 = kUnpackFloor / 100;
   struct Case {
     std::uint64_t compressed;
-    std::uint64_t maxUnpacked;
+    UnpackLimits limits;
     std::uint64_t cap;
   };
   const std::vector<Case> cases = {
-      {0, max, kUnpackFloor},
-      {300 * 1024, max, kUnpackFloor},                  // 300 KiB: 30 MiB by the ratio, the floor above it
-      {kUnpackFloor / kUnpackRatio, max, kUnpackFloor},  // the ratio meets the floor
-      {kUnpackFloor / kUnpackRatio + 1, max, (kUnpackFloor / kUnpackRatio + 1) * kUnpackRatio},
-      {40 * kMiB, max, 4000 * kMiB},
-      {82 * kMiB, max, max},                            // the ratio passes the maximum
-      {UINT64_MAX / 2, max, max},                       // no overflow
-      {UINT64_MAX, UINT64_MAX, UINT64_MAX},
-      {300 * 1024, 16 * kMiB, 16 * kMiB},               // a maximum below the floor wins
-      {10 * kMiB, 1, 1},
+      {0, {max, 100}, kUnpackFloor},
+      {300 * 1024, {max, 100}, kUnpackFloor},  // 300 KiB: 30 MiB by the ratio, the floor above it
+      {floorBy100, {max, 100}, kUnpackFloor},  // the ratio meets the floor
+      {floorBy100 + 1, {max, 100}, (floorBy100 + 1) * 100},
+      {40 * kMiB, {max, 100}, 4000 * kMiB},
+      {82 * kMiB, {max, 100}, max},  // the ratio passes the maximum
+      {UINT64_MAX / 2, {max, 100}, max},  // no overflow
+      {UINT64_MAX, {UINT64_MAX, 100}, UINT64_MAX},
+      {300 * 1024, {16 * kMiB, 100}, 16 * kMiB},  // a maximum below the floor wins
+      {10 * kMiB, {1, 100}, 1},
+      {1 * kMiB, {max, 1000}, 1000 * kMiB},  // a vendor's higher ratio
+      {1 * kMiB, {max, 1}, kUnpackFloor},
+      {100 * kMiB, {max, 1}, 100 * kMiB},
+      {1 * kMiB, {max, 0}, kUnpackFloor},  // taken as 1
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.compressed) + " compressed, at most " + std::to_string(c.maxUnpacked));
-    EXPECT_EQ(unpackCap(c.compressed, c.maxUnpacked), c.cap);
+    SCOPED_TRACE(std::to_string(c.compressed) + " compressed, at most " + std::to_string(c.limits.maxBytes) +
+                 ", ratio " + std::to_string(c.limits.ratio));
+    EXPECT_EQ(unpackCap(c.compressed, c.limits), c.cap);
   }
 }
 
 TEST(RunLimitsTest, DefaultsAreGenerous) {
   const RunLimits limits;
   EXPECT_EQ(limits.maxDownloadBytes, 2048 * kMiB);
-  EXPECT_EQ(limits.maxUnpackedBytes, 8192 * kMiB);
+  EXPECT_EQ(limits.unpack.maxBytes, 8192 * kMiB);
+  EXPECT_EQ(limits.unpack.ratio, 100u);
   EXPECT_EQ(limits.downloadDeadlineSeconds, 3600u);
   EXPECT_EQ(limits.versionFileDeadlineSeconds, 60u);
   EXPECT_EQ(kMaxVersionFileBytes, 4096u);
-  for (const char* name : {kMaxDownloadParam, kMaxUnpackedParam, kDownloadDeadlineParam, kVersionFileDeadlineParam}) {
+  for (const char* name : {kMaxDownloadParam, kMaxUnpackedParam, kMaxUnpackRatioParam, kDownloadDeadlineParam,
+                           kVersionFileDeadlineParam}) {
     SCOPED_TRACE(name);
     ASSERT_TRUE(limitParamRange(name));
   }
   EXPECT_EQ(limitParamRange(kMaxDownloadParam)->defaultValue, 2048u);
+  EXPECT_EQ(limitParamRange(kMaxUnpackRatioParam)->defaultValue, 100u);
   EXPECT_EQ(limitParamRange(kVersionFileDeadlineParam)->defaultValue, 60u);
+}
+
+// Every limit as a number, for the tables below.
+std::vector<std::uint64_t> numbersOf(const RunLimits& l) {
+  return {l.maxDownloadBytes, l.unpack.maxBytes, l.unpack.ratio, l.downloadDeadlineSeconds,
+          l.versionFileDeadlineSeconds};
 }
 
 TEST(RunLimitsTest, ParametersSetTheirLimit) {
   struct Case {
     std::string name, value;
-    std::uint64_t RunLimits::*bytes;
-    std::uint32_t RunLimits::*seconds;
+    std::size_t which;  // the index in numbersOf
     std::uint64_t expected;
   };
   const std::vector<Case> cases = {
-      {"max_download_mb", "1", &RunLimits::maxDownloadBytes, nullptr, kMiB},
-      {"max_download_mb", "1048576", &RunLimits::maxDownloadBytes, nullptr, 1048576 * kMiB},
-      {"max_unpacked_mb", "16", &RunLimits::maxUnpackedBytes, nullptr, 16 * kMiB},
-      {"max_unpacked_mb", "0016", &RunLimits::maxUnpackedBytes, nullptr, 16 * kMiB},
-      {"download_deadline_s", "3", nullptr, &RunLimits::downloadDeadlineSeconds, 3},
-      {"download_deadline_s", "86400", nullptr, &RunLimits::downloadDeadlineSeconds, 86400},
-      {"version_file_deadline_s", "1", nullptr, &RunLimits::versionFileDeadlineSeconds, 1},
+      {"max_download_mb", "1", 0, kMiB},
+      {"max_download_mb", "1048576", 0, 1048576 * kMiB},
+      {"max_unpacked_mb", "16", 1, 16 * kMiB},
+      {"max_unpacked_mb", "0016", 1, 16 * kMiB},
+      {"max_unpack_ratio", "1", 2, 1},
+      {"max_unpack_ratio", "1000000", 2, 1000000},
+      {"download_deadline_s", "3", 3, 3},
+      {"download_deadline_s", "86400", 3, 86400},
+      {"version_file_deadline_s", "1", 4, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name + "=" + c.value);
@@ -71,11 +87,9 @@ TEST(RunLimitsTest, ParametersSetTheirLimit) {
     const std::optional<Outcome> applied = applyLimitParam(limits, c.name, c.value);
     ASSERT_TRUE(applied);
     EXPECT_TRUE(*applied) << applied->describe();
-    if (c.bytes) {
-      EXPECT_EQ(limits.*c.bytes, c.expected);
-    } else {
-      EXPECT_EQ(limits.*c.seconds, c.expected);
-    }
+    std::vector<std::uint64_t> expected = numbersOf(RunLimits{});
+    expected[c.which] = c.expected;
+    EXPECT_EQ(numbersOf(limits), expected);
   }
 }
 
@@ -100,6 +114,8 @@ TEST(RunLimitsTest, BadValuesAreRefusedAndOtherNamesPassedOver) {
       {"download_deadline_s", "86401", ErrorKind::kTooLarge},
       {"version_file_deadline_s", "0", ErrorKind::kCorrupt},
       {"version_file_deadline_s", "1.5", ErrorKind::kCorrupt},
+      {"max_unpack_ratio", "0", ErrorKind::kCorrupt},
+      {"max_unpack_ratio", "1000001", ErrorKind::kTooLarge},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name + "=" + c.value);
@@ -109,11 +125,7 @@ TEST(RunLimitsTest, BadValuesAreRefusedAndOtherNamesPassedOver) {
     ASSERT_FALSE(*applied);
     EXPECT_EQ(applied->kind(), c.kind);
     EXPECT_EQ(applied->detail().rfind(c.name + " '", 0), 0u) << applied->detail();
-    const RunLimits defaults;
-    EXPECT_EQ(limits.maxDownloadBytes, defaults.maxDownloadBytes);
-    EXPECT_EQ(limits.maxUnpackedBytes, defaults.maxUnpackedBytes);
-    EXPECT_EQ(limits.downloadDeadlineSeconds, defaults.downloadDeadlineSeconds);
-    EXPECT_EQ(limits.versionFileDeadlineSeconds, defaults.versionFileDeadlineSeconds);
+    EXPECT_EQ(numbersOf(limits), numbersOf(RunLimits{}));
   }
   RunLimits limits;
   EXPECT_FALSE(applyLimitParam(limits, "MAX_DOWNLOAD_MB", "5").has_value());

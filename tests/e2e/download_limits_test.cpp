@@ -5,16 +5,19 @@
 // in the middle of a download. Every run ends within its deadline with status
 // 1, leaves no partial file and no temporary folder, changes nothing
 // installed, and leaves the install lock to the next run.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "tests/e2e/harness.h"
+#include "util/scoped.h"
 
 namespace pellomar::e2e {
 namespace {
@@ -454,6 +457,58 @@ TEST_F(DownloadLimitsTest, LzmaToolWithoutTheCapInstallsNothing) {
     EXPECT_FALSE(isVersionFolder(name)) << name;
     EXPECT_FALSE(isTempFolder(name)) << name;
   }
+}
+
+// build refuses an archive of the vendor's own that the extractor would not
+// decompress within the wrapper's limits, naming the parameter that lets it;
+// with that parameter it builds, and inspect (which applies the wrapper's
+// limits) finds nothing wrong. jre-server, which cannot know the limits of
+// the wrappers that will download its archive, warns.
+TEST_F(DownloadLimitsTest, BuildRefusesArchivesTheExtractorWouldNotDecompress) {
+  fs::create_directories(path("app"));
+  // 72 MiB of zeros (a sparse file: nothing on disk until packed), about
+  // 10 KB compressed: beyond the 64 MiB floor and 100 times that.
+  {
+    UniqueFd zeros(::open(path("app/zeros.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    ASSERT_TRUE(zeros.valid());
+    ASSERT_EQ(::ftruncate(zeros.get(), 72 << 20), 0);
+  }
+  struct Case {
+    std::vector<std::string> params;
+    std::string suggested;  // empty: it builds
+  };
+  const std::vector<Case> cases = {
+      {{}, "a wrapper needs --param max_unpack_ratio="},
+      {{"--param", "max_unpacked_mb=8"}, "a wrapper needs --param max_unpacked_mb=73 --param max_unpack_ratio="},
+      {{"--param", "max_unpack_ratio=100000"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.params.empty() ? "defaults" : c.params[1]);
+    std::remove(path("w.wrap").c_str());
+    std::vector<std::string> args = {wrapToolPath(), "build", "--stub", extractorPath(), "--app-name", kApp,
+                                     "--private-key", path("k"), "--gu", makeUpdaterStandIn(path("gu"), kApp),
+                                     "--gu-version", "12", "--app", path("app"), "--app-version", "3",
+                                     "-o", path("w.wrap")};
+    args.insert(args.end(), c.params.begin(), c.params.end());
+    ProcessResult built = runProcess(args);
+    if (!c.suggested.empty()) {
+      EXPECT_EQ(built.status, 1) << built.output;
+      EXPECT_TRUE(contains(built.output, "the archive of " + path("app") + " holds ")) << built.output;
+      EXPECT_TRUE(contains(built.output, c.suggested)) << built.output;
+      EXPECT_FALSE(exists(path("w.wrap")));
+      continue;
+    }
+    ASSERT_EQ(built.status, 0) << built.output;
+    ProcessResult inspected = runProcess({wrapToolPath(), "inspect", path("w.wrap")});
+    EXPECT_EQ(inspected.status, 0) << inspected.output;
+    EXPECT_TRUE(contains(inspected.output, "OK: the wrapper reads cleanly")) << inspected.output;
+  }
+
+  ProcessResult served = runProcess({wrapToolPath(), "jre-server", "--jre", path("app"), "--jre-name", kJre,
+                                     "--jre-version", "17", "--private-key", path("k"), "-o", path("site")});
+  EXPECT_EQ(served.status, 0) << served.output;
+  EXPECT_TRUE(contains(served.output, "pellomar-wrap: warning: the archive of " + path("app") + " holds ")) << served.output;
+  EXPECT_TRUE(contains(served.output, "(the defaults are assumed here)")) << served.output;
 }
 
 // build refuses a limit the extractor could not read (it would keep its

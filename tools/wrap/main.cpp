@@ -625,9 +625,11 @@ const std::vector<Command>& commands() {
        "numbers, so 1.2.3 or 1e3 cannot be one). A wrapper without --gu is a launcher:\n"
        "it installs nothing and runs only what an earlier installer put in place.\n"
        "Limits, as parameters (whole numbers): max_download_mb (a downloaded JRE\n"
-       "archive, default 2048), max_unpacked_mb (one decompression, default 8192;\n"
-       "each is also held to max(64 MiB, 100 x its compressed size)),\n"
-       "download_deadline_s (default 3600) and version_file_deadline_s (default 60).\n",
+       "archive, default 2048), max_unpacked_mb (one decompression, default 8192),\n"
+       "max_unpack_ratio (above 64 MiB, a decompression may yield this many times\n"
+       "its compressed size, default 100), download_deadline_s (default 3600) and\n"
+       "version_file_deadline_s (default 60). An archive the extractor would not\n"
+       "decompress within them is refused, naming the parameter to raise.\n",
        0, true, build},
       {"inspect", "[--lzma32 PATH] WRAPPER",
        "Lists a wrapper without installing anything: its parameters, the static\n"

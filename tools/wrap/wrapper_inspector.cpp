@@ -341,9 +341,9 @@ bool Inspector::listArchiveEntry(ByteStream& stream, const TailRead& read, const
   const std::string named = where + " (" + shown(header.path) + ")";
   // The extractor's caps: decompressed output within unpackCap of the entry's
   // length, and an archive's entries together within what it may write.
-  std::uint64_t maxBytes = limits_.maxUnpackedBytes;
+  std::uint64_t maxBytes = limits_.unpack.maxBytes;
   if (compressed) {
-    maxBytes = unpackCap(size, limits_.maxUnpackedBytes);
+    maxBytes = unpackCap(size, limits_.unpack);
     std::fflush(stdout);
     const Result<int> status =
         runTool({options_.lzmaToolPath, "d", "--max-output=" + std::to_string(maxBytes), copyPath, archivePath});
