@@ -133,7 +133,8 @@ void installFolder(const std::string& temp, const std::string& final) {
 // component whose version folder the entry is extracted for.
 void readEntry(RunState& s, const std::string& lzma, const char* unpacker, const std::string& target,
                const ArchiveTrust& component) {
-  const Result<EntryStep> step = extractArchiveFileIgnoreSignature(lzma.c_str(), unpacker, target, *s.tail, component);
+  const Result<EntryStep> step =
+      extractArchiveFileIgnoreSignature(lzma.c_str(), unpacker, target, *s.tail, component, s.limits.unpack);
   if (!step) abandonExtraction(exitStatusFor(step.status()));
   if (*step != EntryStep::kProcessed) {
     logMessage("[Extractor] *************************** The wrapper's tail ends before all of its entries were "

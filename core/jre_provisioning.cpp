@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -59,8 +60,10 @@ std::string freshTempFolder(const RunState& s, const char* what) {
 std::string extractOfflineJre(RunState& s, const std::string& guFolder, const std::string& lzma) {
   logStartSection("Extracting Offline JRE");
   logMessage("[Extractor] We want to query the JRE version to enable proxy detection.\n");
-  downloadVersionFile(guFolder, s.chosenUpdateUrl, s.jreName);
+  // The version file arrives in the JRE's temporary folder, which the next
+  // run removes when this one is killed meanwhile, and moves on when whole.
   const std::string jreTemp = freshTempFolder(s, "JRE");
+  downloadVersionFile(guFolder, jreTemp, s.chosenUpdateUrl, s.jreName, versionFileLimits(s.limits));
   logMessage("[Extractor] Offline installer - no need to download JRE, will extract\n");
   std::string unpacker = getUnpack200Executable(jreTemp);
   logMessage("[Extractor] UP200 path is %s\n", unpacker.c_str());
@@ -69,8 +72,9 @@ std::string extractOfflineJre(RunState& s, const std::string& guFolder, const st
     ExtractionScope scope(jreTemp);
     // Signed as the JRE it is installed as: the run's JRE name (after any
     // JreNameOverride) and the tail's JRE Version.
-    const Result<EntryStep> step = extractArchiveFileIgnoreSignature(lzma.c_str(), unpacker.c_str(), jreTemp, *s.tail,
-                                                                     s.archiveTrust(s.jreName, s.fields.jreVersion));
+    const Result<EntryStep> step =
+        extractArchiveFileIgnoreSignature(lzma.c_str(), unpacker.c_str(), jreTemp, *s.tail,
+                                          s.archiveTrust(s.jreName, s.fields.jreVersion), s.limits.unpack);
     if (!step) abandonExtraction(exitStatusFor(step.status()));
     if (*step != EntryStep::kProcessed) {
       logMessage("[Extractor] *************************** The wrapper's tail ends before its JRE entry: the "
@@ -157,31 +161,35 @@ std::string shownVersion(const std::string& version) {
   return out;
 }
 
-// Fetches the JRE version file from the update server into the updater's
-// folder and returns the version it names; ends the run when there is none or
-// it is not a version (checkVersionText), before anything else is fetched.
-std::string fetchJreVersion(const RunState& s, const std::string& guFolder) {
+// Ends the run when the wrapper names no update server to download from.
+void requireUpdateUrl(const RunState& s) {
   // The placeholder names no server: nothing is ever fetched from it.
   if (isInvalidUpdateURL(s.chosenUpdateUrl) || s.chosenUpdateUrl.empty()) {
     logMessage("[JREDownload] The wrapper carries no usable update URL to download a JRE from\n");
     logError("[JREDownload] Failed to download JRE version file\n");
     exitRun(1);
   }
+}
+
+// Fetches the JRE version file from the update server into the JRE's
+// temporary folder `jreTemp` and returns the version it names, leaving the
+// file at `staged`; ends the run (removing the folder) when there is none or
+// it is not a version (checkVersionText), before anything else is fetched.
+std::string fetchJreVersion(const RunState& s, const std::string& jreTemp, std::string& staged) {
   const std::string versionName = "Pellomar-" + s.jreName + "-version.txt";
-  std::string localVersion;
-  setPath(localVersion, guFolder, versionName);
+  setPath(staged, jreTemp, versionName);
   const std::string versionUrl = s.chosenUpdateUrl + versionName;
   if (showsUi(s)) static_cast<void>(splash::showSplash());
   logMessage("[JREDownload] Fetching JRE Version from %s\n", versionUrl.c_str());
-  if (!downloadFile(versionUrl, localVersion)) {
+  if (!downloadFile(versionUrl, staged, versionFileLimits(s.limits))) {
     if (showsUi(s)) splash::hideSplash();
     logError("[JREDownload] Failed to download JRE version file\n");
-    exitRun(1);
+    abandonExtraction(1);
   }
   splash::setProgress(-1);
-  logMessage("[JREDownload] JRE version downloaded OK [%s]\n", localVersion.c_str());
-  const Result<std::string> versionText = readVersionFile(localVersion);
-  if (!versionText) exitRun(1);
+  logMessage("[JREDownload] JRE version downloaded OK [%s]\n", staged.c_str());
+  const Result<std::string> versionText = readVersionFile(staged);
+  if (!versionText) abandonExtraction(1);
   const std::string version = *versionText;
   // The version file is not signed and its text names a URL, a folder and the
   // version the archive's signed component entry must name: it is checked
@@ -204,8 +212,34 @@ std::string fetchJreVersion(const RunState& s, const std::string& guFolder) {
       logMessage("[JREDownload] Version invalid (%s is larger than 2147483647)\n", version.c_str());
       break;
   }
-  logMessage("[JREDownload] No JRE is downloaded for the version file %s\n", localVersion.c_str());
-  exitRun(1);
+  logMessage("[JREDownload] No JRE is downloaded for the version file %s\n", staged.c_str());
+  abandonExtraction(1);
+}
+
+// Decompresses the downloaded archive `compressed` into `decompressed` with
+// the updater's LZMA tool, its output capped by the compressed size
+// (unpackCap); the cap, which the archive's entries must keep to as well.
+// Ends the run (removing the JRE's temporary folder) when it fails.
+std::uint64_t decompressJreArchive(const RunState& s, const std::string& guFolder, const std::string& lzma,
+                                   const std::string& compressed, const std::string& decompressed) {
+  logMessage("[JREDownload] Decompressing JRE archive\n");
+  if (!isTrustedBelow(guFolder, kLzmaToolEntry)) {
+    logError("[JREDownload] The LZMA tool %s cannot be used\n", lzma.c_str());
+    abandonExtraction(1);
+  }
+  struct stat st {};
+  if (::stat(compressed.c_str(), &st) != 0) {
+    logError("[JREDownload] Failed to decompress JRE archive\n");
+    abandonExtraction(1);
+  }
+  const auto compressedBytes = static_cast<std::uint64_t>(st.st_size);
+  const std::uint64_t cap = unpackCap(compressedBytes, s.limits.unpack);
+  if (!decompressLzmaFile(lzma.c_str(), compressed, decompressed, compressedBytes, cap, "[JREDownload] ")) {
+    logError("[JREDownload] Failed to decompress JRE archive\n");
+    abandonExtraction(1);
+  }
+  std::remove(compressed.c_str());
+  return cap;
 }
 
 std::pair<std::string, std::string> downloadJre(RunState& s, const std::string& guFolder, const std::string& lzma) {
@@ -217,17 +251,23 @@ std::pair<std::string, std::string> downloadJre(RunState& s, const std::string& 
              "none is downloaded\n");
     exitRun(1);
   }
-  const std::string version = fetchJreVersion(s, guFolder);
-
+  requireUpdateUrl(s);
+  // Everything downloaded arrives in the JRE's temporary folder: a refused
+  // download removes it with what it held, and one that a killed run left is
+  // removed by the next run as stale. Nothing installed changes before the
+  // JRE is whole.
   const std::string jreTemp = freshTempFolder(s, "JRE");
   ExtractionScope scope(jreTemp);
+  std::string stagedVersion;
+  const std::string version = fetchJreVersion(s, jreTemp, stagedVersion);
+
   std::string localArchive, decompressed;
   setPath(localArchive, jreTemp, "JREArchive.p2.l2");
   setPath(decompressed, jreTemp, "JREArchive.p2");
   const std::string archiveUrl = s.chosenUpdateUrl + "Pellomar-" + s.jreName + "-" + version + "-archive.p2.l2";
   if (showsUi(s)) static_cast<void>(splash::showSplash());
   logMessage("[JREDownload] Downloading JRE\n");
-  if (!downloadFile(archiveUrl, localArchive)) {
+  if (!downloadFile(archiveUrl, localArchive, archiveLimits(s.limits))) {
     if (showsUi(s)) splash::hideSplash();
     logError("[JREDownload] Failed to download JRE\n");
     abandonExtraction(1);
@@ -235,36 +275,36 @@ std::pair<std::string, std::string> downloadJre(RunState& s, const std::string& 
   splash::setProgress(-1);
   logMessage("[JREDownload] JRE Downloaded OK, will extract\n");
 
-  logMessage("[JREDownload] Decompressing JRE archive\n");
-  if (!isTrustedBelow(guFolder, kLzmaToolEntry)) {
-    logError("[JREDownload] The LZMA tool %s cannot be used\n", lzma.c_str());
-    abandonExtraction(1);
-  }
-  std::unique_ptr<Spawner> spawner = createSpawner();
-  setSpawnerExe(*spawner, lzma);
-  addSpawnerArg(*spawner, "d");
-  addSpawnerArg(*spawner, localArchive);
-  addSpawnerArg(*spawner, decompressed);
-  const Result<int> status = runSpawnerAndWait(*spawner);
-  deleteSpawner(std::move(spawner));
-  if (!status || *status != 0) {
-    logError("[JREDownload] Failed to decompress JRE archive\n");
-    abandonExtraction(1);
-  }
-  std::remove(localArchive.c_str());
+  const std::uint64_t cap = decompressJreArchive(s, guFolder, lzma, localArchive, decompressed);
   const std::string unpacker = getUnpack200Executable(jreTemp);
+  // The version file is not part of the JRE: it is set aside under a name of
+  // ours (the archive's entries are signed by the vendor) and joins the
+  // updater's folder once the JRE is ready, so that a refused archive changes
+  // nothing installed.
+  std::string pendingVersion;
+  setPath(pendingVersion, jreTemp, ".pellomar-version-file");
+  if (::rename(stagedVersion.c_str(), pendingVersion.c_str()) != 0) pendingVersion.clear();
   logMessage("[JREDownload] Extracting JRE archive to %s\n", jreTemp.c_str());
   // Downloaded code is checked like any archive: signed and verified before
   // anything of it is written, and signed as the JRE and version it is
   // installed as, so that a version file naming another version than the
   // archive's is refused here.
-  if (Outcome extracted = extractArchive(unpacker.c_str(), decompressed, jreTemp, s.archiveTrust(s.jreName, version));
+  if (Outcome extracted =
+          extractArchive(unpacker.c_str(), decompressed, jreTemp, s.archiveTrust(s.jreName, version), cap);
       !extracted) {
     abandonExtraction(exitStatusFor(extracted));
   }
   logMessage("[JREDownload] Done extracting JRE archive\n");
   logMessage("[JREDownload] Regenerating jsa...\n");
   regenerateJsa(jreTemp);
+  if (!pendingVersion.empty()) {
+    std::string placed;
+    setPath(placed, guFolder, "Pellomar-" + s.jreName + "-version.txt");
+    if (::rename(pendingVersion.c_str(), placed.c_str()) != 0) {
+      logMessage("[JREDownload] Could not move the version file to %s: %s\n", placed.c_str(), std::strerror(errno));
+      std::remove(pendingVersion.c_str());
+    }
+  }
   logMessage("[JREDownload] Downloaded JRE is now ready.\n");
   return {jreTemp, version};
 }

@@ -12,6 +12,7 @@
 #include "data/archive_walk.h"
 #include "data/byte_stream.h"
 #include "data/markers.h"
+#include "data/run_limits.h"
 #include "data/wrapper_layout.h"
 #include "data/wrapper_sections.h"
 #include "launch/launch_file.h"
@@ -41,6 +42,8 @@ struct RunState {
   std::optional<int> splashBuffer;
   std::optional<std::vector<std::uint8_t>> splashImage;
   std::string jreName;
+  // What downloads and decompressions may take (the limit parameters).
+  RunLimits limits;
 
   // The Tail header, as the wrapper carries it: later phases never rewrite it.
   StaticFields fields;

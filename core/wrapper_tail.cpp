@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "data/codecs.h"
 #include "data/field_reader.h"
 #include "data/markers.h"
+#include "data/run_limits.h"
 #include "launch/property_buffer.h"
 #include "util/log.h"
 #include "splash/splash.h"
@@ -63,6 +65,11 @@ void applyDynamicParam(RunState& state, const std::string& name, const std::stri
     } else {
       logMessage("[DynProps] Splash image is not valid Base64 text; it is ignored\n");
     }
+  }
+  if (std::optional<Outcome> limit = applyLimitParam(state.limits, name, value); limit && !*limit) {
+    // A wrapper that pellomar-wrap built never holds one: it refuses them.
+    logMessage("[DynProps] %s; the default %" PRIu64 " is kept\n", limit->detail().c_str(),
+               limitParamRange(name)->defaultValue);
   }
   if (name == kJreNameParam) {
     if (value.size() > kMaxJreNameLength) {

@@ -20,6 +20,9 @@ namespace pellomar {
 namespace {
 
 constexpr const char* kTag = "[ExtractArchiveFile] *************************** ";
+// lzma32's exit statuses besides 0 and 1.
+constexpr int kLzmaWrongUsage = 2;
+constexpr int kLzmaOutputTooLarge = 3;
 
 bool isSpecialBlock(const std::string& path) {
   return path.size() > kSpecialBlockPrefix.size() - 1 &&
@@ -148,7 +151,7 @@ Outcome setHelperOutputMode(const std::string& path, const char* helper) {
 // Reads one entry; see extractArchiveFileCheckSignature.
 Result<EntryStep> readEntry(const char* lzmaTool, const char* unpack200Tool, const std::string& target,
                             ByteStream& stream, std::optional<std::int64_t>& signatureOffset,
-                            std::string* signatureHex, const ArchiveTrust& trust) {
+                            std::string* signatureHex, const ArchiveTrust& trust, const UnpackLimits& unpack) {
   if (signatureOffset) return EntryStep::kStopped;
   EntryHeader header;
   const Outcome read = readEntryHeader(stream, header);
@@ -236,17 +239,24 @@ Result<EntryStep> readEntry(const char* lzmaTool, const char* unpack200Tool, con
     logMessage("\t[ExtractArchiveFile] Path to file too short to check for LZMA\n");
     return EntryStep::kProcessed;
   }
+  // An archive that this entry holds may write at most what its
+  // decompression could.
+  std::uint64_t archiveCap = unpack.maxBytes;
   if (endsWith(current, kLzmaSuffix)) {
     logMessage("\t[ExtractArchiveFile] Requires un-LZMA\n");
     const std::string decompressed = current.substr(0, current.size() - kLzmaSuffix.size());
     logMessage("\t[ExtractArchiveFile] Created outpath %s and spawning\n", decompressed.c_str());
-    const int status = runTool(lzmaTool, {"d", current, decompressed});
-    if (status != 0 || !doesFileExist(decompressed)) {
+    const auto compressed = static_cast<std::uint64_t>(header.length);
+    archiveCap = unpackCap(compressed, unpack);
+    const Outcome unpacked =
+        decompressLzmaFile(lzmaTool, current, decompressed, compressed, archiveCap, "\t[ExtractArchiveFile] ");
+    if (!unpacked) {
+      if (unpacked.kind() == ErrorKind::kTooLarge) return unpacked;
       logMessage("\t[ExtractArchiveFile] *************************** The LZMA decompressor failed on %s "
-                 "(status %d)\n",
-                 current.c_str(), status);
-      return Outcome(ErrorKind::kToolFailed, "the LZMA decompressor failed on " + current + " (status " +
-                                                std::to_string(status) + ")");
+                 "(%s)\n",
+                 current.c_str(), unpacked.detail().c_str());
+      return Outcome(ErrorKind::kToolFailed, "the LZMA decompressor failed on " + current + " (" +
+                                                unpacked.detail() + ")");
     }
     if (Outcome mode = setHelperOutputMode(decompressed, "the LZMA decompressor"); !mode) return mode;
     std::remove(current.c_str());
@@ -255,7 +265,7 @@ Result<EntryStep> readEntry(const char* lzmaTool, const char* unpack200Tool, con
   }
   if (current.size() > 3 && endsWith(current, kArchiveSuffix)) {
     logMessage("\t[ExtractArchiveFile] Starting un-p2Archiving\n");
-    if (Outcome nested = extractArchive(unpack200Tool, current, target, trust); !nested) return nested;
+    if (Outcome nested = extractArchive(unpack200Tool, current, target, trust, archiveCap); !nested) return nested;
     logMessage("\t[ExtractArchiveFile] Finished un-archiving\n");
   }
   return EntryStep::kProcessed;
@@ -266,19 +276,39 @@ Result<EntryStep> readEntry(const char* lzmaTool, const char* unpack200Tool, con
 Result<EntryStep> extractArchiveFileCheckSignature(const char* lzmaTool, const char* unpack200Tool,
                                                    const std::string& target, ByteStream& stream,
                                                    std::optional<std::int64_t>& signatureOffset,
-                                                   std::string& signatureHex, const ArchiveTrust& trust) {
-  return readEntry(lzmaTool, unpack200Tool, target, stream, signatureOffset, &signatureHex, trust);
+                                                   std::string& signatureHex, const ArchiveTrust& trust,
+                                                   const UnpackLimits& unpack) {
+  return readEntry(lzmaTool, unpack200Tool, target, stream, signatureOffset, &signatureHex, trust, unpack);
 }
 
 Result<EntryStep> extractArchiveFileIgnoreSignature(const char* lzmaTool, const char* unpack200Tool,
                                                     const std::string& target, ByteStream& stream,
-                                                    const ArchiveTrust& trust) {
+                                                    const ArchiveTrust& trust, const UnpackLimits& unpack) {
   std::optional<std::int64_t> signatureOffset;
-  return readEntry(lzmaTool, unpack200Tool, target, stream, signatureOffset, nullptr, trust);
+  return readEntry(lzmaTool, unpack200Tool, target, stream, signatureOffset, nullptr, trust, unpack);
+}
+
+Outcome decompressLzmaFile(const char* lzmaTool, const std::string& input, const std::string& output,
+                           std::uint64_t compressedBytes, std::uint64_t maxOutput, const char* tag) {
+  const int status = runTool(lzmaTool, {"d", "--max-output=" + std::to_string(maxOutput), input, output});
+  if (status == 0 && doesFileExist(output)) return Outcome();
+  if (status == kLzmaOutputTooLarge) {
+    logMessage("%s*************************** %s decompresses to more than %" PRIu64 " bytes, the most allowed for "
+               "%" PRIu64 " compressed bytes; it is refused\n",
+               tag, input.c_str(), maxOutput, compressedBytes);
+    return Outcome(ErrorKind::kTooLarge, input + " decompresses to more than " + std::to_string(maxOutput) +
+                                            " bytes");
+  }
+  if (status == kLzmaWrongUsage) {
+    logMessage("%s*************************** The LZMA tool %s does not take a limit on its output (it is older "
+               "than this extractor); nothing is decompressed without one\n",
+               tag, lzmaTool);
+  }
+  return Outcome(ErrorKind::kToolFailed, "status " + std::to_string(status));
 }
 
 Outcome extractArchive(const char* unpack200Tool, const std::string& archivePath, const std::string& target,
-                      const ArchiveTrust& trust) {
+                      const ArchiveTrust& trust, std::uint64_t maxBytes) {
   logMessage("[ExtractArchive] Extracting archive %s into %s\n", archivePath.c_str(), target.c_str());
   std::unique_ptr<ByteStream> stream = ByteStream::open(archivePath);
   if (!stream) {
@@ -291,6 +321,16 @@ Outcome extractArchive(const char* unpack200Tool, const std::string& archivePath
   Result<ArchiveWalk> walk = walkArchive(*stream, archivePath);
   if (!walk) return walk.status();
   if (Outcome accepted = checkArchive(*stream, *walk, archivePath, trust); !accepted) return accepted;
+  // What the entries hold is known before any of it is written: an archive
+  // that would write more than it may is refused whole.
+  if (walk->dataBytes > maxBytes) {
+    logMessage("[ExtractArchive] Archive INVALID.  The entries of %s hold %" PRIu64 " bytes together, more than "
+               "the %" PRIu64 " allowed\n",
+               archivePath.c_str(), walk->dataBytes, maxBytes);
+    return Outcome(ErrorKind::kTooLarge, "the entries of " + archivePath + " hold " +
+                                            std::to_string(walk->dataBytes) + " bytes, more than the " +
+                                            std::to_string(maxBytes) + " allowed");
+  }
 
   if (!stream->seek(0)) {
     logMessage("[ExtractArchive] Failed to extract archive - couldn't open file %s\n", archivePath.c_str());
@@ -299,7 +339,8 @@ Outcome extractArchive(const char* unpack200Tool, const std::string& archivePath
   std::optional<std::int64_t> signatureOffset;
   std::string signatureHex;
   for (;;) {
-    Result<EntryStep> step = readEntry(nullptr, unpack200Tool, target, *stream, signatureOffset, &signatureHex, trust);
+    Result<EntryStep> step =
+        readEntry(nullptr, unpack200Tool, target, *stream, signatureOffset, &signatureHex, trust, UnpackLimits{maxBytes});
     if (!step) return step.status();
     if (*step == EntryStep::kStopped) break;
   }

@@ -17,6 +17,7 @@
 #include "data/archive_entry.h"
 #include "data/archive_walk.h"
 #include "data/byte_stream.h"
+#include "data/run_limits.h"
 #include "util/status.h"
 
 namespace pellomar {
@@ -29,36 +30,55 @@ enum class EntryStep {
 };
 
 // Reads one entry from `stream` into `target` and post-processes it: pack200
-// through `unpack200Tool`, ".l2" through `lzmaTool` ("d IN OUT"), a resulting
-// ".p2" as a nested archive into the same target (checked against `trust`).
+// through `unpack200Tool`, ".l2" through `lzmaTool` (decompressLzmaFile, its
+// output capped at unpackCap(the entry's length, `unpack`)), a resulting
+// ".p2" as a nested archive into the same target (checked against `trust`,
+// its entries together within that cap, or within unpack.maxBytes for a
+// ".p2" that was not compressed). Entries of an archive file are not
+// post-processed: nothing nests deeper.
 // A component entry (version_carrier.h) is read past, never written. Tools may be
 // null: no LZMA handling without `lzmaTool`. When `signatureOffset` is set on
 // entry nothing is read. A signature block stores its offset and hex text and
 // ends the sequence. Every refusal is logged and returned: kTruncated,
 // kCorrupt (a malformed header, an unsafe path, a negative length), kIo (a
 // folder or file that cannot be made or written), kSignatureRefused (a nested
-// archive), kToolFailed (the LZMA tool failed or left nothing), kUnpackFailed
-// (unpack200 left no output). What was written before a refusal stays.
+// archive), kToolFailed (the LZMA tool failed or left nothing), kTooLarge
+// (decompressed output or a nested archive's entries beyond their cap),
+// kUnpackFailed (unpack200 left no output). What was written before a refusal
+// stays.
 Result<EntryStep> extractArchiveFileCheckSignature(const char* lzmaTool, const char* unpack200Tool,
                                                    const std::string& target, ByteStream& stream,
                                                    std::optional<std::int64_t>& signatureOffset,
-                                                   std::string& signatureHex, const ArchiveTrust& trust);
+                                                   std::string& signatureHex, const ArchiveTrust& trust,
+                                                   const UnpackLimits& unpack = {});
 
 // The same for one entry of the tail, with no place for a signature: a
 // signature block met this way ends the entry and its fields are discarded.
 Result<EntryStep> extractArchiveFileIgnoreSignature(const char* lzmaTool, const char* unpack200Tool,
                                                     const std::string& target, ByteStream& stream,
-                                                    const ArchiveTrust& trust);
+                                                    const ArchiveTrust& trust, const UnpackLimits& unpack = {});
 
 // Extracts the archive file at `archivePath` into `target`: walkArchive, then
 // checkArchive (with a public key every archive must carry a signature block
 // that verifies and a signed component entry naming trust.expected; without
 // one, a signed archive is refused and an unsigned one is extracted with a
 // warning), then the entries up to the signature block, its component entry
-// left out. Nothing is written for a refused archive. Deletes the archive file
-// after a whole extraction. kIo when it cannot be opened, or the refusal of
-// the walk, the check or an entry.
+// left out. Nothing is written for a refused archive, nor for one whose
+// entries together hold more than `maxBytes` (kTooLarge). Deletes the archive file after a whole extraction.
+// kIo when it cannot be opened, or the refusal of the walk, the check or an
+// entry.
 Outcome extractArchive(const char* unpack200Tool, const std::string& archivePath, const std::string& target,
-                      const ArchiveTrust& trust);
+                      const ArchiveTrust& trust, std::uint64_t maxBytes = UnpackLimits{}.maxBytes);
+
+// Decompresses the LZMA-alone file `input` of `compressedBytes` bytes into
+// `output` with `lzmaTool` ("d --max-output=MAX IN OUT"), which stops and
+// removes its output as soon as more than `maxOutput` bytes would be written.
+// Success when the tool ended with status 0 and left `output`. kTooLarge
+// after a record (tagged `tag`) when the output would exceed `maxOutput`;
+// kToolFailed for every other failure, with a record only for a tool that
+// does not take the cap (one older than this reader refuses it as wrong
+// usage rather than ignore it); the caller names the file that failed.
+Outcome decompressLzmaFile(const char* lzmaTool, const std::string& input, const std::string& output,
+                           std::uint64_t compressedBytes, std::uint64_t maxOutput, const char* tag);
 
 }  // namespace pellomar

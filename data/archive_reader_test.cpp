@@ -704,6 +704,136 @@ TEST_F(ArchiveReaderTest, NestedCompressedArchiveFromATailStream) {
   EXPECT_EQ(listTree(target_).count("three"), 0u);
 }
 
+// Every decompression is capped by its compressed size (unpackCap): an entry
+// whose stream expands beyond it is refused while it is decompressed, before
+// the archive it claims to hold is looked at, and leaves no output.
+TEST_F(ArchiveReaderTest, DecompressionBeyondItsCapIsRefused) {
+  makeSourceTree();
+  const std::string lzma = std::string(PELLOMAR_BIN_DIR) + "/lzma32";
+  const std::string inner = makeArchive(true, "gu.p2");
+  ASSERT_EQ(system((lzma + " e " + inner + " " + inner + ".l2").c_str()), 0);
+  writeAll(dir_ + "/zeros.p2", std::string(8u << 20, '\0'));
+  ASSERT_EQ(system((lzma + " e " + dir_ + "/zeros.p2 " + dir_ + "/zeros.p2.l2").c_str()), 0);
+  struct Case {
+    const char* name;
+    std::string entry;  // the tail entry's path
+    std::string data;   // its compressed bytes
+    std::uint64_t maxUnpacked;
+    bool fits;
+  };
+  const std::string archive = readAll(inner + ".l2");
+  const std::string zeros = readAll(dir_ + "/zeros.p2.l2");
+  const std::vector<Case> cases = {
+      {"a genuine archive within the maximum", "gu.p2.l2", archive, 3 * kMiB, true},
+      {"a genuine archive beyond the maximum", "gu.p2.l2", archive, 1 * kMiB, false},
+      {"zeros beyond the maximum", "gu.p2.l2", zeros, 1 * kMiB, false},
+      {"zeros beyond the floor", "gu.p2.l2", zeros, 8192 * kMiB, true},  // 8 MiB: below the 64 MiB floor
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clearTarget();
+    const std::string tail = rawEntry("0", c.entry, c.data);
+    auto stream = ByteStream::fromBytes(std::vector<std::uint8_t>(tail.begin(), tail.end()));
+    testing::internal::CaptureStdout();
+    const Result<EntryStep> step =
+        extractArchiveFileIgnoreSignature(lzma.c_str(), nullptr, target_, *stream, {publicKey_.get(), kComponent},
+                                          UnpackLimits{c.maxUnpacked});
+    const std::string log = testing::internal::GetCapturedStdout();
+    const std::uint64_t cap = unpackCap(c.data.size(), UnpackLimits{c.maxUnpacked});
+    if (c.fits && c.data == zeros) {
+      // Not an archive: refused as such once decompressed.
+      ASSERT_FALSE(step);
+      EXPECT_NE(step.status().kind(), ErrorKind::kTooLarge) << step.status().describe();
+      continue;
+    }
+    if (c.fits) {
+      ASSERT_TRUE(step) << step.status().describe() << log;
+      EXPECT_EQ(listTree(target_)["three"], "abc");
+      continue;
+    }
+    ASSERT_FALSE(step);
+    EXPECT_EQ(step.status().kind(), ErrorKind::kTooLarge) << step.status().describe();
+    EXPECT_NE(log.find("\t[ExtractArchiveFile] *************************** " + target_ + "/gu.p2.l2 decompresses to "
+                       "more than " + std::to_string(cap) + " bytes, the most allowed for " +
+                       std::to_string(c.data.size()) + " compressed bytes; it is refused\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("The LZMA decompressor failed"), std::string::npos) << log;
+    const auto tree = listTree(target_);
+    EXPECT_EQ(tree.count("gu.p2"), 0u);
+    EXPECT_EQ(tree.count("three"), 0u);
+  }
+}
+
+// An LZMA tool that takes no cap (one older than --max-output refuses the
+// call as wrong usage) decompresses nothing.
+TEST_F(ArchiveReaderTest, LzmaToolWithoutTheCapDecompressesNothing) {
+  const std::string older = dir_ + "/older-lzma32";
+  writeAll(older, "#!/bin/sh\n[ $# -eq 3 ] || { echo 'Usage: lzma32 d INPUT OUTPUT' >&2; exit 2; }\ncp \"$2\" \"$3\"\n");
+  chmod(older.c_str(), 0755);
+  const std::string tail = rawEntry("0", "x.p2.l2", "compressed bytes");
+  auto stream = ByteStream::fromBytes(std::vector<std::uint8_t>(tail.begin(), tail.end()));
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  const Result<EntryStep> step = extractArchiveFileIgnoreSignature(older.c_str(), nullptr, target_, *stream, ArchiveTrust{});
+  const std::string log = testing::internal::GetCapturedStdout();
+  testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(step);
+  EXPECT_EQ(step.status().kind(), ErrorKind::kToolFailed);
+  EXPECT_NE(log.find("The LZMA tool " + older + " does not take a limit on its output"), std::string::npos) << log;
+  EXPECT_NE(log.find("The LZMA decompressor failed on " + target_ + "/x.p2.l2 (status 2)\n"), std::string::npos)
+      << log;
+  EXPECT_FALSE(exists(target_ + "/x.p2"));
+}
+
+// What an archive's entries hold together is known from the walk: an archive
+// that would write more than it may is refused before anything of it is
+// written.
+TEST_F(ArchiveReaderTest, EntriesBeyondWhatTheArchiveMayWriteAreRefusedWhole) {
+  makeSourceTree();
+  const std::string archive = makeArchive(false);
+  const std::string bytes = readAll(archive);
+  std::uint64_t dataBytes = 0;
+  {
+    auto stream = ByteStream::open(archive);
+    ASSERT_TRUE(stream);
+    testing::internal::CaptureStdout();
+    Result<ArchiveWalk> walk = walkArchive(*stream, archive);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(walk) << walk.status().describe();
+    dataBytes = walk->dataBytes;
+  }
+  ASSERT_GT(dataBytes, 2500000u);
+  struct Case {
+    const char* name;
+    std::string archive;
+    std::uint64_t maxBytes;
+    bool fits;
+  };
+  const std::vector<Case> cases = {
+      {"one byte short", bytes, dataBytes - 1, false},
+      {"exactly enough", bytes, dataBytes, true},
+      {"an entry of 1000 bytes in 999", rawEntry("0", "i.bin", std::string(1000, 'i')) + std::string(1, '\0'), 999,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clearTarget();
+    writeAll(dir_ + "/c.p2", c.archive);
+    testing::internal::CaptureStdout();
+    const Outcome extracted = extractArchive(nullptr, dir_ + "/c.p2", target_, ArchiveTrust{}, c.maxBytes);
+    const std::string log = testing::internal::GetCapturedStdout();
+    if (c.fits) {
+      EXPECT_TRUE(extracted) << extracted.describe() << log;
+      continue;
+    }
+    EXPECT_EQ(extracted.kind(), ErrorKind::kTooLarge) << extracted.describe();
+    EXPECT_NE(log.find("[ExtractArchive] Archive INVALID.  The entries of " + dir_ + "/c.p2 hold "), std::string::npos)
+        << log;
+    EXPECT_TRUE(listTree(target_).empty());
+  }
+}
+
 // Entries read one after the other as from the tail: each header fault is
 // returned with its kind, and an empty type field or the end stops reading.
 TEST_F(ArchiveReaderTest, TailEntriesStopOrFailWithTheirKind) {

@@ -104,6 +104,10 @@ Result<ArchiveWalk> walkArchive(ByteStream& stream, const std::string& archivePa
         return Outcome(skipped.kind(), "entry " + header.path + ": " + skipped.detail());
       }
     }
+    if (header.type != kEntryFolder && header.length > 0) {
+      const auto length = static_cast<std::uint64_t>(header.length);
+      walk.dataBytes = length > UINT64_MAX - walk.dataBytes ? UINT64_MAX : walk.dataBytes + length;
+    }
     ++walk.entries;
     if (visit) visit(ArchiveEntry{header.offset, header.type, header.path, header.length});
   }

@@ -32,6 +32,9 @@ struct ArchiveWalk {
   std::size_t entries = 0;                  // entries before the end or the signature block
   std::optional<SignatureBlock> signature;  // the first signature block, where the walk stopped
   std::uint64_t end = 0;                    // the offset where the walk stopped
+  // The data the entries hold together (what extracting them writes, before
+  // any helper program), at most UINT64_MAX.
+  std::uint64_t dataBytes = 0;
   // Entries at the component entry's path (version_carrier.h), folders
   // included, and what the first of them holds: its decoded data, or why it
   // cannot be read (a folder, a pack200 entry, data beyond kMaxCarrierLength,

@@ -1,5 +1,6 @@
 // One download: a thread of its own running at most two libcurl transfers of
-// the URL into the output file, the second one without any proxy.
+// the URL into the output file, the second one without any proxy, both within
+// the download's limits on bytes and time.
 #include "download/download.h"
 
 #include <curl/curl.h>
@@ -8,12 +9,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "download/curl_library.h"
@@ -25,8 +31,20 @@ namespace pellomar {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // Read on the download thread while the driver may set it from another.
 std::atomic<DownloadProgressListener> gProgressListener{nullptr};
+
+// The response headers of one attempt, redirects and proxy answers included,
+// may hold this much: far beyond any real answer, and the end of a server
+// that sends header lines without end.
+constexpr std::uint64_t kMaxHeaderBytes = 256 * 1024;
+
+// libcurl's clock for its timeout may end a transfer a moment before ours
+// says the deadline has come; a download with less than this left counts as
+// out of time (a retry could do nothing in it).
+constexpr std::chrono::milliseconds kDeadlineSlack{100};
 
 struct CurlEasyCleanup {
   void operator()(CURL* handle) const noexcept { curl::easy_cleanup(handle); }
@@ -39,8 +57,101 @@ using UniqueCurl = std::unique_ptr<CURL, CurlEasyCleanup>;
 struct DownloadJob {
   const std::string& url;
   const std::string& localPath;
+  const DownloadLimits& limits;
   Outcome result = Outcome(ErrorKind::kIo, "the download did not run");
 };
+
+// Why an attempt was ended on our side rather than failed.
+enum class Refusal {
+  kNone,
+  kAnnouncedTooLarge,  // a Content-Length beyond the limit, before the body
+  kTooLarge,           // more body bytes than the limit arrived
+  kHeadersTooLarge,    // more than kMaxHeaderBytes of headers
+};
+
+// One transfer's count of what arrived, kept by libcurl's callbacks on the
+// download thread.
+struct Attempt {
+  CURL* handle = nullptr;
+  FILE* out = nullptr;
+  std::uint64_t maxBytes = 0;
+  std::uint64_t received = 0;
+  std::uint64_t headerBytes = 0;
+  // The Content-Length of the response being read, if it gave one.
+  std::optional<std::uint64_t> announced;
+  Refusal refusal = Refusal::kNone;
+};
+
+// libcurl's write callback: the body goes to the file until more than the
+// limit has arrived; then the transfer ends at once (a short count makes
+// libcurl fail it), and nothing beyond the limit is written.
+std::size_t writeBody(char* data, std::size_t size, std::size_t count, void* context) {
+  Attempt& attempt = *static_cast<Attempt*>(context);
+  const std::size_t bytes = size * count;
+  if (bytes > attempt.maxBytes - attempt.received) {
+    attempt.refusal = Refusal::kTooLarge;
+    return 0;
+  }
+  const std::size_t written = std::fwrite(data, 1, bytes, attempt.out);
+  attempt.received += written;
+  return written;
+}
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    const char a = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
+    if (a != prefix[i]) return false;
+  }
+  return true;
+}
+
+// The number of a Content-Length value (blanks around it allowed), at most
+// UINT64_MAX; nothing when it is no number.
+std::optional<std::uint64_t> contentLength(std::string_view value) {
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' ||
+                            value.back() == '\t')) {
+    value.remove_suffix(1);
+  }
+  if (value.empty()) return std::nullopt;
+  std::uint64_t number = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    number = number > (UINT64_MAX - digit) / 10 ? UINT64_MAX : number * 10 + digit;
+  }
+  return number;
+}
+
+// libcurl's header callback, one header line at a time: counts the headers
+// against kMaxHeaderBytes and, at the end of a successful response's
+// headers, refuses a body announced beyond the limit before any of it is
+// read. Redirects and other answers are passed over: their bodies are not
+// kept.
+std::size_t readHeader(char* data, std::size_t size, std::size_t count, void* context) {
+  Attempt& attempt = *static_cast<Attempt*>(context);
+  const std::size_t bytes = size * count;
+  if (bytes > kMaxHeaderBytes - attempt.headerBytes) {
+    attempt.refusal = Refusal::kHeadersTooLarge;
+    return 0;
+  }
+  attempt.headerBytes += bytes;
+  const std::string_view line(data, bytes);
+  if (startsWithNoCase(line, "http/")) {
+    attempt.announced.reset();
+  } else if (startsWithNoCase(line, "content-length:")) {
+    attempt.announced = contentLength(line.substr(std::string_view("content-length:").size()));
+  } else if (line == "\r\n" || line == "\n") {
+    long status = 0;
+    if (curl::easy_getinfo(attempt.handle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status >= 200 &&
+        status < 300 && attempt.announced && *attempt.announced > attempt.maxBytes) {
+      attempt.refusal = Refusal::kAnnouncedTooLarge;
+      return 0;
+    }
+  }
+  return bytes;
+}
 
 // libcurl's progress callback, on the download thread. Redraws the console bar
 // and tells the listener; without a known length there is nothing to show.
@@ -78,9 +189,17 @@ constexpr CURLoption kRedirectProtocolsMask = CURLOPT_REDIR_PROTOCOLS;
 // included, so that a URL or a redirect cannot reach local files or other
 // protocols. An error status fails the attempt instead of saving the
 // server's error page as the download.
-CURLcode setTransferOptions(CURL* handle, const std::string& url, FILE* out) {
+//
+// `attempt` receives the body and the headers; `timeLeft` is what is left of
+// the download's deadline, the longest this transfer may take.
+CURLcode setTransferOptions(CURL* handle, const std::string& url, Attempt& attempt,
+                            std::chrono::milliseconds timeLeft) {
+  attempt.handle = handle;
   CURLcode result = curl::easy_setopt(handle, CURLOPT_URL, url.c_str());
-  if (result == CURLE_OK) result = curl::easy_setopt(handle, CURLOPT_WRITEDATA, out);
+  if (result == CURLE_OK) result = curl::easy_setopt(handle, CURLOPT_WRITEFUNCTION, writeBody);
+  if (result == CURLE_OK) result = curl::easy_setopt(handle, CURLOPT_WRITEDATA, &attempt);
+  if (result == CURLE_OK) result = curl::easy_setopt(handle, CURLOPT_HEADERFUNCTION, readHeader);
+  if (result == CURLE_OK) result = curl::easy_setopt(handle, CURLOPT_HEADERDATA, &attempt);
   if (result == CURLE_OK) result = curl::easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
   if (result == CURLE_OK) result = curl::easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, reportProgress);
   if (result == CURLE_OK) result = allowHttpOnly(handle, CURLOPT_PROTOCOLS_STR, kProtocolsMask);
@@ -94,6 +213,9 @@ CURLcode setTransferOptions(CURL* handle, const std::string& url, FILE* out) {
   if (result == CURLE_OK) result = curl::easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 30L);
   if (result == CURLE_OK) result = curl::easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
   if (result == CURLE_OK) result = curl::easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, 60L);
+  // A server that keeps sending a few bytes now and then passes the
+  // inactivity limit: the deadline ends the transfer whatever the server does.
+  if (result == CURLE_OK) result = curl::easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(timeLeft.count()));
   if (result != CURLE_OK) {
     logMessage("[HttpDownloader] Unable to set the download options: %s\n",
                  curl::easy_strerror(result));
@@ -101,10 +223,36 @@ CURLcode setTransferOptions(CURL* handle, const std::string& url, FILE* out) {
   return result;
 }
 
+// The record and the failure of an attempt that was refused on our side.
+Outcome refusedAttempt(const Attempt& attempt, const std::string& url) {
+  switch (attempt.refusal) {
+    case Refusal::kAnnouncedTooLarge:
+      logMessage("[HttpDownloader] The server announces %" PRIu64 " bytes for %s, more than the %" PRIu64
+                 " allowed; the download is refused\n",
+                 *attempt.announced, url.c_str(), attempt.maxBytes);
+      return Outcome(ErrorKind::kTooLarge, "the server announces " + std::to_string(*attempt.announced) +
+                                               " bytes, more than the " + std::to_string(attempt.maxBytes) +
+                                               " allowed");
+    case Refusal::kTooLarge:
+      logMessage("[HttpDownloader] More than %" PRIu64 " bytes arrived for %s; the download is refused\n",
+                 attempt.maxBytes, url.c_str());
+      return Outcome(ErrorKind::kTooLarge, "more than " + std::to_string(attempt.maxBytes) + " bytes arrived");
+    case Refusal::kHeadersTooLarge:
+      logMessage("[HttpDownloader] The server sent more than %" PRIu64 " bytes of headers for %s; the download is "
+                 "refused\n",
+                 kMaxHeaderBytes, url.c_str());
+      return Outcome(ErrorKind::kTooLarge, "more than " + std::to_string(kMaxHeaderBytes) + " bytes of headers");
+    case Refusal::kNone:
+      break;
+  }
+  return Outcome();
+}
+
 // Runs one prepared transfer: success when it completed with a status below
-// 400.
-Outcome performTransfer(CURL* handle) {
+// 400 and within the limits.
+Outcome performTransfer(CURL* handle, const Attempt& attempt, const std::string& url) {
   const CURLcode result = curl::easy_perform(handle);
+  if (attempt.refusal != Refusal::kNone) return refusedAttempt(attempt, url);
   if (result != CURLE_OK) {
     logMessage("[HttpDownloader] curl_easy_perform() failed: %s\n", curl::easy_strerror(result));
     return Outcome(ErrorKind::kIo, curl::easy_strerror(result));
@@ -117,6 +265,13 @@ Outcome performTransfer(CURL* handle) {
     return Outcome(ErrorKind::kIo, "HTTP status " + std::to_string(status));
   }
   return Outcome();
+}
+
+// What is left of the download's time until `deadline`, at least a
+// millisecond (libcurl takes 0 for no limit at all).
+std::chrono::milliseconds timeLeft(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return std::max(left, std::chrono::milliseconds(1));
 }
 
 // Empties the output file and moves back to its start, so that nothing a
@@ -175,6 +330,8 @@ void runDownload(DownloadJob& job) {
   logMessage("[HttpDownloader] Kickstarting curl\n");
   std::fflush(stdout);
 
+  // One deadline for both attempts: a retry gets what the first one left.
+  const Clock::time_point deadline = Clock::now() + job.limits.deadline;
   Outcome result(ErrorKind::kIo, "CURL could not be initialised");
   UniqueCurl first(curl::easy_init());
   if (!first) {
@@ -182,10 +339,13 @@ void runDownload(DownloadJob& job) {
   } else {
     logMessage("[HttpDownloader] Setting up download options\n");
     std::fflush(stdout);
-    const CURLcode options = setTransferOptions(first.get(), job.url, out.get());
+    Attempt attempt{};
+    attempt.out = out.get();
+    attempt.maxBytes = job.limits.maxBytes;
+    const CURLcode options = setTransferOptions(first.get(), job.url, attempt, timeLeft(deadline));
     logMessage("[HttpDownloader] Starting download\n");
     std::fflush(stdout);
-    result = options == CURLE_OK ? performTransfer(first.get())
+    result = options == CURLE_OK ? performTransfer(first.get(), attempt, job.url)
                                  : Outcome(ErrorKind::kIo, curl::easy_strerror(options));
     logMessage("[HttpDownloader] Done download\n");
     std::fflush(stdout);
@@ -195,7 +355,8 @@ void runDownload(DownloadJob& job) {
     std::fflush(stdout);
     std::fflush(stderr);
 
-    if (!result) {
+    // A refusal is final: the same server would send the same again.
+    if (!result && attempt.refusal == Refusal::kNone && Clock::now() < deadline - kDeadlineSlack) {
       // A proxy from the environment is the usual reason for a failure here;
       // the retry goes direct.
       logMessage("[HttpDownloader] Initial download failed. Retrying...\n");
@@ -207,11 +368,22 @@ void runDownload(DownloadJob& job) {
                    std::strerror(error));
         result = Outcome(ErrorKind::kIo, "cannot empty " + job.localPath + ": " + std::strerror(error));
       } else if (UniqueCurl retry{curl::easy_init()}) {
-        if (setTransferOptions(retry.get(), job.url, out.get()) == CURLE_OK &&
+        Attempt second{};
+        second.out = out.get();
+        second.maxBytes = job.limits.maxBytes;
+        if (setTransferOptions(retry.get(), job.url, second, timeLeft(deadline)) == CURLE_OK &&
             curl::easy_setopt(retry.get(), CURLOPT_PROXY, "") == CURLE_OK) {
-          result = performTransfer(retry.get());
+          result = performTransfer(retry.get(), second, job.url);
         }
       }
+    }
+    if (!result && result.kind() != ErrorKind::kTooLarge && Clock::now() >= deadline - kDeadlineSlack) {
+      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(job.limits.deadline).count();
+      logMessage("[HttpDownloader] The download of %s did not end within its deadline of %lld seconds; it is "
+                 "refused\n",
+                 job.url.c_str(), static_cast<long long>(seconds));
+      result = Outcome(ErrorKind::kIo, "the download did not end within its deadline of " +
+                                           std::to_string(seconds) + " seconds");
     }
   }
 
@@ -248,8 +420,16 @@ void* downloadThread(void* argument) {
 
 void setDownloadProgressListener(DownloadProgressListener listener) { gProgressListener.store(listener); }
 
-Outcome downloadFile(const std::string& url, const std::string& localPath) {
-  DownloadJob job{url, localPath};
+DownloadLimits versionFileLimits(const RunLimits& limits) {
+  return DownloadLimits{kMaxVersionFileBytes, std::chrono::seconds(limits.versionFileDeadlineSeconds)};
+}
+
+DownloadLimits archiveLimits(const RunLimits& limits) {
+  return DownloadLimits{limits.maxDownloadBytes, std::chrono::seconds(limits.downloadDeadlineSeconds)};
+}
+
+Outcome downloadFile(const std::string& url, const std::string& localPath, const DownloadLimits& limits) {
+  DownloadJob job{url, localPath, limits};
   pthread_t thread{};
   const int error = pthread_create(&thread, nullptr, downloadThread, &job);
   if (error != 0) {

@@ -3,9 +3,12 @@
 // fetches from the update server.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 
+#include "data/run_limits.h"
 #include "util/status.h"
 
 namespace pellomar {
@@ -19,25 +22,51 @@ using DownloadProgressListener = void (*)(int percent);
 // default) for none. The listener must stay callable until it is replaced.
 void setDownloadProgressListener(DownloadProgressListener listener);
 
+// What one download may take.
+struct DownloadLimits {
+  // The most its body may hold. A successful answer that announces more
+  // (Content-Length) is refused before its body is read; otherwise the
+  // transfer ends as soon as more has arrived. Only the body counts (libcurl
+  // decompresses nothing, as no encoding is asked for); the headers of all
+  // answers together may hold 256 KiB.
+  std::uint64_t maxBytes = RunLimits{}.maxDownloadBytes;
+  // Both attempts together end within this time, whatever the server sends
+  // (a server sending a byte now and then passes the inactivity limit).
+  std::chrono::seconds deadline{RunLimits{}.downloadDeadlineSeconds};
+};
+
+// The limits of a JRE version file (kMaxVersionFileBytes) and of a JRE
+// archive download, as `limits` set them.
+DownloadLimits versionFileLimits(const RunLimits& limits);
+DownloadLimits archiveLimits(const RunLimits& limits);
+
 // Downloads `url` into `localPath` (created, or emptied when it exists) on a
-// thread of its own and waits for it. Only http and https are accepted, also
+// thread of its own and waits for it, within `limits`. Only http and https are accepted, also
 // as redirect targets (at most 10 redirects are followed); an HTTP status of
 // 400 or more fails an attempt. A failed first attempt is retried once without
-// any proxy, into the emptied file. The console gets the progress bar and the
-// "[HttpDownloader] " records go through the log.
+// any proxy, into the emptied file; a download refused for its size, or
+// whose deadline has passed, is not retried. The console gets the progress
+// bar and the "[HttpDownloader] " records go through the log. The transfer
+// goes to a fresh file beside `localPath` (".download-XXXXXX", this user's
+// alone), renamed onto it when whole.
 //
-// Success when an attempt succeeded and the file was written and closed; kIo
-// otherwise, with the last attempt's reason. After a failure the file stays as
-// it is (empty, or what a failed attempt received); when it cannot be opened
-// for writing nothing is transferred.
-Outcome downloadFile(const std::string& url, const std::string& localPath);
+// Success when an attempt succeeded and the file was written and closed;
+// kTooLarge when it was refused for its size, kIo otherwise (the deadline
+// included), with the last attempt's reason. After a failure `localPath` is
+// an empty file and no partial file stays; when it cannot be opened for
+// writing nothing is transferred.
+Outcome downloadFile(const std::string& url, const std::string& localPath, const DownloadLimits& limits = {});
 
-// Fetches <updateUrl>Pellomar-<jreName>-version.txt into
-// <guFolder>/Pellomar-<jreName>-version.txt. `updateUrl` ends in "/". A
-// placeholder update URL is only logged and skipped; whether the download
-// worked is not reported: the caller reads the file when it needs it.
-void downloadVersionFile(const std::string& guFolder, const std::string& updateUrl,
-                         const std::string& jreName);
+// Fetches <updateUrl>Pellomar-<jreName>-version.txt into `stagingFolder`
+// within `limits`, then moves it to <guFolder>/Pellomar-<jreName>-version.txt
+// when it arrived whole; a failed download leaves the updater's folder as it
+// was. `stagingFolder` is a temporary folder of the run on the same file
+// system (a run killed meanwhile leaves its partial file there, for the next
+// run to remove). `updateUrl` ends in "/". A placeholder update URL is only
+// logged and skipped; whether the download worked is not reported: the
+// caller reads the file when it needs it.
+void downloadVersionFile(const std::string& guFolder, const std::string& stagingFolder,
+                         const std::string& updateUrl, const std::string& jreName, const DownloadLimits& limits);
 
 // The version text of a downloaded version file: its bytes up to the first
 // blank, CR or LF (all of them when there is none). Each byte read is echoed

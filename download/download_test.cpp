@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -25,6 +26,7 @@ using test::HttpServer;
 using test::payload;
 using test::Proxy;
 using test::readFile;
+using test::startsWith;
 
 // Every percentage the listener received, in order. Written on the download
 // thread, read after downloadFile has joined it.
@@ -34,6 +36,7 @@ void recordPercent(int percent) { gPercents.push_back(percent); }
 // What one download returned and printed.
 struct DownloadRun {
   bool worked = false;
+  ErrorKind kind = ErrorKind::kIo;  // when it did not work
   std::string out;
   std::string err;
 };
@@ -68,11 +71,13 @@ class DownloadTest : public test::TempDirTest {
     TempDirTest::TearDown();
   }
 
-  DownloadRun download(const std::string& url, const std::string& localPath) {
+  DownloadRun download(const std::string& url, const std::string& localPath, const DownloadLimits& limits = {}) {
     DownloadRun run;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    run.worked = downloadFile(url, localPath).ok();
+    const Outcome done = downloadFile(url, localPath, limits);
+    run.worked = done.ok();
+    run.kind = done.kind();
     run.err = testing::internal::GetCapturedStderr();
     run.out = testing::internal::GetCapturedStdout();
     return run;
@@ -344,23 +349,150 @@ TEST_F(DownloadTest, HttpsKeepsItsCertificateChecks) {
   }
 }
 
+// Files whose names show a partial download below `folder`.
+std::vector<std::string> partialFiles(const std::string& folder) {
+  std::vector<std::string> found;
+  for (const std::string& name : test::listNames(folder)) {
+    if (contains(name, ".download-")) found.push_back(name);
+  }
+  return found;
+}
+
 TEST_F(DownloadTest, VersionFileIsFetchedIntoTheFolder) {
+  ASSERT_EQ(mkdir(path("stage").c_str(), 0700), 0);
   testing::internal::CaptureStdout();
-  downloadVersionFile(dir_, server_.url("/updates/"), "jre17");
+  downloadVersionFile(dir_, path("stage"), server_.url("/updates/"), "jre17", versionFileLimits(RunLimits{}));
   testing::internal::GetCapturedStdout();
 
   EXPECT_EQ(readFile(path("Pellomar-jre17-version.txt")), "123\n");
   EXPECT_EQ(server_.requests(), std::vector<std::string>{"/updates/Pellomar-jre17-version.txt -"});
+  EXPECT_TRUE(test::listNames(path("stage")).empty());
+}
+
+// A version file that does not arrive whole leaves the folder's file as it
+// was, and nothing in the staging folder.
+TEST_F(DownloadTest, VersionFileThatFailsLeavesTheFolderAsItWas) {
+  ASSERT_EQ(mkdir(path("stage").c_str(), 0700), 0);
+  test::writeFile(path("Pellomar-jre17-version.txt"), "17\n");
+  for (const char* base : {"/endless/", "/status/404/", "/trickle/"}) {
+    SCOPED_TRACE(base);
+    RunLimits limits;
+    limits.versionFileDeadlineSeconds = 1;
+    testing::internal::CaptureStdout();
+    downloadVersionFile(dir_, path("stage"), server_.url(base), "jre17", versionFileLimits(limits));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(readFile(path("Pellomar-jre17-version.txt")), "17\n");
+    EXPECT_TRUE(test::listNames(path("stage")).empty());
+  }
 }
 
 TEST_F(DownloadTest, VersionFileOfThePlaceholderUrlIsSkipped) {
   testing::internal::CaptureStdout();
-  downloadVersionFile(dir_, std::string(kPlaceholderUpdateUrl) + "more/", "jre17");
+  downloadVersionFile(dir_, dir_, std::string(kPlaceholderUpdateUrl) + "more/", "jre17", versionFileLimits(RunLimits{}));
   const std::string out = testing::internal::GetCapturedStdout();
 
   EXPECT_TRUE(contains(out, " [Extractor] Invalid Update URL. Skipping...\n")) << out;
   EXPECT_FALSE(contains(out, "[HttpDownloader]"));
   EXPECT_FALSE(std::filesystem::exists(path("Pellomar-jre17-version.txt")));
+}
+
+// What arrives from the server is bounded: bytes of the body (counted as they
+// arrive, and refused from a Content-Length before the body), bytes of the
+// headers, and time. Each refusal ends the download at once, is not retried
+// and leaves an empty file and no partial one.
+TEST_F(DownloadTest, LimitsEndTheDownload) {
+  using std::chrono::seconds;
+  struct Case {
+    const char* name;
+    std::string path;
+    DownloadLimits limits;
+    std::string record;  // with URL standing for the URL
+    ErrorKind kind;
+  };
+  const std::vector<Case> cases = {
+      {"a body without end", "/endless/v.txt", {4096, seconds(60)},
+       "[HttpDownloader] More than 4096 bytes arrived for URL; the download is refused\n", ErrorKind::kTooLarge},
+      {"a length beyond the limit", "/announce/10000000000/v", {1u << 20, seconds(60)},
+       "[HttpDownloader] The server announces 10000000000 bytes for URL, more than the 1048576 allowed; the "
+       "download is refused\n",
+       ErrorKind::kTooLarge},
+      {"a length one beyond the limit", "/file/4097", {4096, seconds(60)},
+       "[HttpDownloader] The server announces 4097 bytes for URL, more than the 4096 allowed", ErrorKind::kTooLarge},
+      {"a chunked body one beyond the limit", "/chunked/4097", {4096, seconds(60)},
+       "[HttpDownloader] More than 4096 bytes arrived for URL; the download is refused\n", ErrorKind::kTooLarge},
+      {"a redirect to a body without end", "/to/" + server_.url("/endless/v"), {4096, seconds(60)},
+       "[HttpDownloader] More than 4096 bytes arrived for URL; the download is refused\n", ErrorKind::kTooLarge},
+      {"a small length and a body without end", "/lying/100/v", {4096, seconds(60)},
+       "[HttpDownloader] More than 4096 bytes arrived for URL; the download is refused\n", ErrorKind::kTooLarge},
+      {"headers without end", "/headers/v", {4096, seconds(60)},
+       "[HttpDownloader] The server sent more than 262144 bytes of headers for URL; the download is refused\n",
+       ErrorKind::kTooLarge},
+      {"a trickle", "/trickle/v", {1u << 30, seconds(2)},
+       "[HttpDownloader] The download of URL did not end within its deadline of 2 seconds; it is refused\n",
+       ErrorKind::kIo},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string url = server_.url(c.path);
+    const std::string target = path("out.bin");
+    test::writeFile(target, "older content");
+    const std::size_t before = server_.requests().size();
+    const DownloadRun run = download(url, target, c.limits);
+
+    EXPECT_FALSE(run.worked);
+    EXPECT_EQ(run.kind, c.kind);
+    std::string record = c.record;
+    record.replace(record.find("URL"), 3, url);
+    EXPECT_TRUE(contains(run.out, record)) << run.out;
+    EXPECT_FALSE(contains(run.out, "Retrying")) << run.out;
+    const std::size_t redirects = startsWith(c.path, "/to/") ? 1 : 0;
+    EXPECT_EQ(server_.requests().size(), before + 1 + redirects);
+    EXPECT_EQ(readFile(target), "");
+    EXPECT_EQ(partialFiles(dir_), std::vector<std::string>{});
+  }
+}
+
+// A body of exactly the limit is whole, announced or counted.
+TEST_F(DownloadTest, BodyOfExactlyTheLimitArrives) {
+  for (const char* request : {"/file/4096", "/chunked/4096"}) {
+    SCOPED_TRACE(request);
+    const DownloadRun run = download(server_.url(request), path("out.bin"), {4096, std::chrono::seconds(60)});
+    ASSERT_TRUE(run.worked) << run.out << run.err;
+    EXPECT_EQ(readFile(path("out.bin")), payload(4096));
+  }
+}
+
+// The deadline is for both attempts together: a first attempt that fails at
+// once (a dead proxy) leaves the retry the rest of it, which a trickle then
+// uses up; a slow body that ends in time arrives.
+TEST_F(DownloadTest, DeadlineIsForBothAttempts) {
+  const DownloadRun slow = download(server_.url("/slow/50000"), path("slow.bin"), {1u << 20, std::chrono::seconds(30)});
+  ASSERT_TRUE(slow.worked) << slow.out << slow.err;
+  EXPECT_EQ(readFile(path("slow.bin")), payload(50000));
+
+  const int deadPort = test::freePort();
+  ASSERT_GT(deadPort, 0);
+  setenv("http_proxy", ("http://127.0.0.1:" + std::to_string(deadPort)).c_str(), 1);
+  const DownloadRun trickle =
+      download(server_.url("/trickle/v"), path("out.bin"), {1u << 30, std::chrono::seconds(2)});
+  EXPECT_FALSE(trickle.worked);
+  EXPECT_TRUE(contains(trickle.out, "[HttpDownloader] Initial download failed. Retrying...\n")) << trickle.out;
+  EXPECT_TRUE(contains(trickle.out, "did not end within its deadline of 2 seconds; it is refused\n")) << trickle.out;
+  EXPECT_EQ(readFile(path("out.bin")), "");
+  EXPECT_EQ(partialFiles(dir_), std::vector<std::string>{});
+}
+
+TEST(DownloadLimitsTest, VersionFileAndArchiveLimitsFollowTheRunLimits) {
+  RunLimits limits;
+  limits.maxDownloadBytes = 5 * kMiB;
+  limits.downloadDeadlineSeconds = 7;
+  limits.versionFileDeadlineSeconds = 3;
+  const DownloadLimits version = versionFileLimits(limits);
+  EXPECT_EQ(version.maxBytes, kMaxVersionFileBytes);
+  EXPECT_EQ(version.deadline, std::chrono::seconds(3));
+  const DownloadLimits archive = archiveLimits(limits);
+  EXPECT_EQ(archive.maxBytes, 5 * kMiB);
+  EXPECT_EQ(archive.deadline, std::chrono::seconds(7));
 }
 
 TEST(UpdateUrlTest, PlaceholderIsRecognisedByItsFirst18Characters) {

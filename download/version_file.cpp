@@ -1,6 +1,9 @@
 // The JRE version file that the extractor fetches from the update server.
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -17,20 +20,29 @@ constexpr std::size_t kMaxVersionLength = 50;
 
 }  // namespace
 
-void downloadVersionFile(const std::string& guFolder, const std::string& updateUrl,
-                         const std::string& jreName) {
+void downloadVersionFile(const std::string& guFolder, const std::string& stagingFolder,
+                         const std::string& updateUrl, const std::string& jreName, const DownloadLimits& limits) {
   if (isInvalidUpdateURL(updateUrl)) {
     logMessage("[Extractor] Invalid Update URL. Skipping...\n");
     return;
   }
   const std::string fileName = "Pellomar-" + jreName + "-version.txt";
-  std::string localPath;
+  std::string staged, localPath;
+  setPath(staged, stagingFolder, fileName);
   setPath(localPath, guFolder, fileName);
   // The update URL already ends in "/" (the start-up phase makes sure).
   const std::string remoteUrl = updateUrl + fileName;
   // The JRE provisioning reads the file when it needs the version; a missing
   // or stale file is handled there.
-  static_cast<void>(downloadFile(remoteUrl, localPath).ok());
+  if (!downloadFile(remoteUrl, staged, limits)) {
+    ::unlink(staged.c_str());
+    return;
+  }
+  // One step: the updater's folder holds the old file or the whole new one.
+  if (::rename(staged.c_str(), localPath.c_str()) != 0) {
+    logMessage("[HttpDownloader] Unable to finish writing %s: %s\n", localPath.c_str(), std::strerror(errno));
+    ::unlink(staged.c_str());
+  }
 }
 
 Result<std::string> readVersionFile(const std::string& path) {

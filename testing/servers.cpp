@@ -46,6 +46,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header(name, value)
         self.end_headers()
 
+    def chunks_forever(self, piece):
+        try:
+            while True:
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+        except OSError:
+            self.close_connection = True
+
     def do_GET(self):
         count = self.record()
         parts = self.path.split("/", 2)
@@ -89,6 +96,40 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.close_connection = True
             else:
                 self.wfile.write(body)
+        elif kind == "endless":
+            # Chunks of digits without end, until the client goes away.
+            self.head(200, None, [("Transfer-Encoding", "chunked")])
+            self.chunks_forever(b"7" * 65536)
+        elif kind == "announce":
+            # A length far beyond what follows.
+            self.head(200, int(arg.split("/")[0]))
+            self.wfile.write(b"7" * 1000)
+            self.close_connection = True
+        elif kind == "lying":
+            # A small length, and a chunked body without end, which counts
+            # instead of it.
+            self.head(200, int(arg.split("/")[0]), [("Transfer-Encoding", "chunked")])
+            self.chunks_forever(b"7" * 65536)
+        elif kind == "headers":
+            # Header lines without end.
+            self.send_response(200)
+            self.flush_headers()
+            try:
+                while True:
+                    self.wfile.write(b"X-Filler: " + b"f" * 1000 + b"\r\n")
+            except OSError:
+                self.close_connection = True
+        elif kind == "trickle":
+            # A byte every tenth of a second without end: enough for the
+            # inactivity limit, never the end of the body.
+            self.head(200, 1 << 30)
+            try:
+                while True:
+                    self.wfile.write(b"7")
+                    self.wfile.flush()
+                    time.sleep(0.1)
+            except OSError:
+                self.close_connection = True
         elif self.path.endswith(".txt"):
             self.head(200, 4)
             self.wfile.write(b"123\n")

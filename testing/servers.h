@@ -33,6 +33,12 @@ std::string joinLines(const std::vector<std::string>& lines);
 //   /slow/N             N bytes with a Content-Length, in five parts 0.2 s apart
 //   /flaky/N            first request: half of N bytes, then the connection
 //                       closes; later requests: all N bytes
+//   /endless/...        a chunked body of '7's without end
+//   /announce/N/...     a Content-Length of N, then 1000 bytes and the end
+//   /lying/N/...        a Content-Length of N with a chunked body without end
+//   /headers/...        header lines without end
+//   /trickle/...        a Content-Length of 1 GiB, then a byte every 0.1 s
+//                       without end
 //   .../<name>.txt      the text "123\n"
 // Every request is appended to the request log: the path, a blank and the Via
 // header ("-" without one).

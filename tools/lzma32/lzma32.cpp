@@ -1,7 +1,8 @@
 // lzma32: the small LZMA tool every wrapper carries as the first entry of its tail.
 //
-//   lzma32 d INPUT OUTPUT   decompress an LZMA-alone (.l2) file
-//   lzma32 e INPUT OUTPUT   compress a file into an LZMA-alone file
+//   lzma32 d INPUT OUTPUT                     decompress an LZMA-alone (.l2) file
+//   lzma32 d --max-output=BYTES INPUT OUTPUT  the same, refusing output beyond BYTES
+//   lzma32 e INPUT OUTPUT                     compress a file into an LZMA-alone file
 //
 // The extractor writes this tool to disk, runs it on each .l2 file and trusts two things only: the exit status
 // and the presence of OUTPUT. So the result is written to OUTPUT + ".tmp-lzma32" in the same folder and renamed
@@ -12,7 +13,13 @@
 // before anything is touched.
 //
 // Exit status: 0 success; 1 any failure, with one line "lzma32: PATH: CLASS: detail" on stderr where CLASS is
-// truncated, corrupt, unsupported, too large, out of memory or I/O error; 2 wrong usage.
+// truncated, corrupt, unsupported, too large, out of memory or I/O error; 2 wrong usage; 3 the output would
+// exceed --max-output (with the line "lzma32: INPUT: too large: ..."), which is not written past BYTES.
+//
+// The extractor passes --max-output to every decompression: a small stream made to expand (gigabytes of zeros
+// from a few hundred kilobytes) is stopped once BYTES are out, before the archive it claims to be is even
+// looked at. An lzma32 older than the option refuses the five arguments as wrong usage (status 2), so that a
+// cap is never silently ignored.
 //
 // The tool streams through two fixed 64 KiB buffers, so its own memory does not grow with the file size; the
 // decoder's dictionary is bounded by kDecoderMemLimit.
@@ -37,6 +44,7 @@ namespace {
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitTooLarge = 3;
 
 constexpr std::size_t kBufferSize = 64 * 1024;
 // Far above what any preset needs (preset 9: 65 MiB), low enough that a damaged header cannot make the
@@ -46,17 +54,25 @@ constexpr std::uint64_t kDecoderMemLimit = std::uint64_t{1} << 30;
 constexpr std::uint32_t kEncoderPreset = 6;
 constexpr char kTempSuffix[] = ".tmp-lzma32";
 constexpr std::size_t kMaxPath = 4096;
+constexpr char kMaxOutputOption[] = "--max-output=";
+// No limit: what a run without --max-output may write.
+constexpr std::uint64_t kUnlimited = UINT64_MAX;
 
 constexpr const char* kUsage =
-    "Usage: lzma32 d INPUT OUTPUT   decompress an LZMA-alone file\n"
-    "       lzma32 e INPUT OUTPUT   compress INPUT into an LZMA-alone file\n"
+    "Usage: lzma32 d [--max-output=BYTES] INPUT OUTPUT   decompress an LZMA-alone file\n"
+    "       lzma32 e INPUT OUTPUT                        compress INPUT into an LZMA-alone file\n"
     "OUTPUT is replaced only when the whole file was converted; after a failure\n"
-    "it does not exist. Exit status: 0 success, 1 failure, 2 wrong usage.\n";
+    "it does not exist. --max-output=BYTES stops and fails as soon as the output\n"
+    "would exceed BYTES (1 to 18446744073709551615).\n"
+    "Exit status: 0 success, 1 failure, 2 wrong usage, 3 output beyond BYTES.\n";
 
 unsigned char gInBuffer[kBufferSize];
 unsigned char gOutBuffer[kBufferSize];
 
 enum class Mode { kDecompress, kCompress };
+
+// How a conversion ended.
+enum class Ending { kDone, kFailed, kTooLarge };
 
 void report(const char* path, const char* what) { std::fprintf(stderr, "lzma32: %s: %s\n", path, what); }
 
@@ -159,16 +175,19 @@ const char* describeCoderError(lzma_ret ret, Mode mode) {
   return lzma_alone_encoder(strm, &options);
 }
 
-// Streams all of inFd through the coder into outFd. Logs the first failure (against the input path for
-// coder errors, against the path that failed for I/O) and returns false.
-[[nodiscard]] bool convert(Mode mode, int inFd, const char* inPath, int outFd, const char* outPath) {
+// Streams all of inFd through the coder into outFd, writing at most maxOutput bytes. Logs the first failure
+// (against the input path for coder errors and for output beyond maxOutput, against the path that failed for
+// I/O) and returns how it ended.
+[[nodiscard]] Ending convert(Mode mode, int inFd, const char* inPath, int outFd, const char* outPath,
+                             std::uint64_t maxOutput) {
   ScopedStream stream;
   lzma_stream* strm = stream.get();
   lzma_ret ret = startCoder(mode, strm);
   if (ret != LZMA_OK) {
     report(inPath, describeCoderError(ret, mode));
-    return false;
+    return Ending::kFailed;
   }
+  std::uint64_t written = 0;
 
   lzma_action action = LZMA_RUN;
   strm->next_out = gOutBuffer;
@@ -176,7 +195,7 @@ const char* describeCoderError(lzma_ret ret, Mode mode) {
   for (;;) {
     if (strm->avail_in == 0 && action == LZMA_RUN) {
       std::size_t got = 0;
-      if (!readSome(inFd, inPath, gInBuffer, sizeof gInBuffer, &got)) return false;
+      if (!readSome(inFd, inPath, gInBuffer, sizeof gInBuffer, &got)) return Ending::kFailed;
       strm->next_in = gInBuffer;
       strm->avail_in = got;
       // From here on the coder has all the input it will get: a decoder without its end marker now stops
@@ -187,14 +206,22 @@ const char* describeCoderError(lzma_ret ret, Mode mode) {
     ret = lzma_code(strm, action);
 
     if (strm->avail_out == 0 || ret == LZMA_STREAM_END) {
-      if (!writeAll(outFd, outPath, gOutBuffer, sizeof gOutBuffer - strm->avail_out)) return false;
+      const std::size_t size = sizeof gOutBuffer - strm->avail_out;
+      // Checked before the write: nothing beyond the cap ever reaches the disk.
+      if (size > maxOutput - written) {
+        std::fprintf(stderr, "lzma32: %s: too large: the output would exceed %llu bytes\n", inPath,
+                     static_cast<unsigned long long>(maxOutput));
+        return Ending::kTooLarge;
+      }
+      if (!writeAll(outFd, outPath, gOutBuffer, size)) return Ending::kFailed;
+      written += size;
       strm->next_out = gOutBuffer;
       strm->avail_out = sizeof gOutBuffer;
     }
     if (ret == LZMA_STREAM_END) break;
     if (ret != LZMA_OK) {
       report(inPath, describeCoderError(ret, mode));
-      return false;
+      return Ending::kFailed;
     }
   }
 
@@ -202,14 +229,14 @@ const char* describeCoderError(lzma_ret ret, Mode mode) {
     std::size_t more = strm->avail_in;
     if (more == 0 && action == LZMA_RUN &&
         !readSome(inFd, inPath, gInBuffer, sizeof gInBuffer, &more)) {
-      return false;
+      return Ending::kFailed;
     }
     if (more != 0) {
       report(inPath, "corrupt: data after the end of the compressed stream");
-      return false;
+      return Ending::kFailed;
     }
   }
-  return true;
+  return Ending::kDone;
 }
 
 [[nodiscard]] bool sameFile(const struct stat& a, const struct stat& b) {
@@ -221,38 +248,42 @@ const char* describeCoderError(lzma_ret ret, Mode mode) {
 // a converted file.
 void removeQuietly(const char* path) { ::unlink(path); }
 
-// Converts inPath into tempPath, then renames it onto outPath. Returns false after logging; the caller
-// cleans up.
-[[nodiscard]] bool convertFile(Mode mode, const char* inPath, const char* outPath, const char* tempPath) {
+// Converts inPath into tempPath, then renames it onto outPath. Returns how it ended, after logging a failure;
+// the caller cleans up.
+[[nodiscard]] Ending convertFile(Mode mode, const char* inPath, const char* outPath, const char* tempPath,
+                                 std::uint64_t maxOutput) {
   ScopedFd in(::open(inPath, O_RDONLY | O_CLOEXEC));
   if (!in.valid()) {
     reportErrno(inPath, "cannot open", errno);
-    return false;
+    return Ending::kFailed;
   }
 
   // A stale temporary file from an interrupted run is replaced; O_EXCL below then makes sure we write a file
   // of our own and do not follow a link planted under that name.
   if (::unlink(tempPath) != 0 && errno != ENOENT) {
     reportErrno(tempPath, "cannot remove stale temporary file", errno);
-    return false;
+    return Ending::kFailed;
   }
   ScopedFd out(::open(tempPath, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
   if (!out.valid()) {
     reportErrno(outPath, "cannot create", errno);
-    return false;
+    return Ending::kFailed;
   }
 
-  if (!convert(mode, in.get(), inPath, out.get(), outPath)) return false;
+  if (Ending converted = convert(mode, in.get(), inPath, out.get(), outPath, maxOutput);
+      converted != Ending::kDone) {
+    return converted;
+  }
 
   if (int err = out.close(); err != 0) {
     reportErrno(outPath, "cannot close", err);
-    return false;
+    return Ending::kFailed;
   }
   if (::rename(tempPath, outPath) != 0) {
     reportErrno(outPath, "cannot rename the temporary file onto it", errno);
-    return false;
+    return Ending::kFailed;
   }
-  return true;
+  return Ending::kDone;
 }
 
 // Refuses, before anything is touched, a run whose rename or cleanup would destroy something that is not ours
@@ -277,7 +308,7 @@ void removeQuietly(const char* path) { ::unlink(path); }
   return true;
 }
 
-int run(Mode mode, const char* inPath, const char* outPath) {
+int run(Mode mode, const char* inPath, const char* outPath, std::uint64_t maxOutput) {
   // The temporary name is OUTPUT plus a suffix, so it lies in OUTPUT's folder and the rename stays atomic.
   char tempPath[kMaxPath];
   std::size_t outLen = std::strlen(outPath);
@@ -290,12 +321,31 @@ int run(Mode mode, const char* inPath, const char* outPath) {
 
   if (!targetsAreSafe(inPath, outPath, tempPath)) return kExitFailure;
 
-  if (!convertFile(mode, inPath, outPath, tempPath)) {
+  const Ending ending = convertFile(mode, inPath, outPath, tempPath, maxOutput);
+  if (ending != Ending::kDone) {
     removeQuietly(tempPath);
     removeQuietly(outPath);
-    return kExitFailure;
+    return ending == Ending::kTooLarge ? kExitTooLarge : kExitFailure;
   }
   return kExitOk;
+}
+
+// The BYTES of "--max-output=BYTES": decimal digits only, 1 to UINT64_MAX. False for anything else.
+[[nodiscard]] bool parseMaxOutput(const char* arg, std::uint64_t* value) {
+  const std::size_t prefix = sizeof kMaxOutputOption - 1;
+  if (std::strncmp(arg, kMaxOutputOption, prefix) != 0) return false;
+  const char* digits = arg + prefix;
+  if (*digits == '\0') return false;
+  std::uint64_t number = 0;
+  for (const char* p = digits; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    const auto digit = static_cast<std::uint64_t>(*p - '0');
+    if (number > (UINT64_MAX - digit) / 10) return false;
+    number = number * 10 + digit;
+  }
+  if (number == 0) return false;
+  *value = number;
+  return true;
 }
 
 int usageError() {
@@ -310,7 +360,14 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return std::fflush(stdout) == 0 ? kExitOk : kExitFailure;
   }
-  if (argc != 4 || argv[2][0] == '\0' || argv[3][0] == '\0') return usageError();
+  // The cap comes right after "d"; compressing takes none.
+  std::uint64_t maxOutput = kUnlimited;
+  const bool capped = argc == 5 && std::strcmp(argv[1], "d") == 0;
+  if (capped && !parseMaxOutput(argv[2], &maxOutput)) return usageError();
+  if (argc != (capped ? 5 : 4)) return usageError();
+  const char* inPath = argv[argc - 2];
+  const char* outPath = argv[argc - 1];
+  if (inPath[0] == '\0' || outPath[0] == '\0') return usageError();
 
   Mode mode;
   if (std::strcmp(argv[1], "d") == 0) {
@@ -320,5 +377,5 @@ int main(int argc, char** argv) {
   } else {
     return usageError();
   }
-  return run(mode, argv[2], argv[3]);
+  return run(mode, inPath, outPath, maxOutput);
 }

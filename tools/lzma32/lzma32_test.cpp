@@ -370,6 +370,83 @@ TEST_F(Lzma32Test, OutputOverInputIsRefused) {
   }
 }
 
+// --max-output: the output may reach the cap and not a byte more. Beyond it the tool stops with status 3 and
+// one line, and leaves no OUTPUT (an earlier one is removed too). Run with the file size limit at the cap, the
+// status is still 3, not a write error: nothing past the cap was ever written.
+TEST_F(Lzma32Test, MaxOutputCapsTheOutput) {
+  const Bytes data = compressibleBytes(300000);
+  writeFile("packed.l2", compress(data));
+  const std::uint64_t size = data.size();
+  struct Case {
+    std::uint64_t cap;
+    bool fits;
+  };
+  const Case cases[] = {{size, true}, {size + 1, true}, {UINT64_MAX, true}, {size - 1, false},
+                        {65536, false}, {65535, false}, {1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("cap " + std::to_string(c.cap));
+    writeFile("out.bin", Bytes(100, 'x'));
+    const std::vector<std::string> args = {"d", "--max-output=" + std::to_string(c.cap), path("packed.l2"),
+                                           path("out.bin")};
+    RunResult r = runTool(args, c.fits ? 0 : c.cap);
+    if (c.fits) {
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      EXPECT_TRUE(readFile("out.bin") == data);
+    } else {
+      EXPECT_EQ(r.status, 3);
+      EXPECT_EQ(r.err, "lzma32: " + path("packed.l2") + ": too large: the output would exceed " +
+                           std::to_string(c.cap) + " bytes\n");
+      EXPECT_EQ(listDir(), std::vector<std::string>{"packed.l2"});
+    }
+  }
+}
+
+// A stream made to expand (16 MiB of zeros in a few kilobytes) stops at the cap.
+TEST_F(Lzma32Test, MaxOutputStopsABomb) {
+  const Bytes bomb = compress(Bytes(16u << 20, 0));
+  ASSERT_LT(bomb.size(), 16u << 10);
+  writeFile("bomb.l2", bomb);
+  RunResult r = runTool({"d", "--max-output=1048576", path("bomb.l2"), path("out.bin")}, 1u << 20);
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_NE(r.err.find("too large: the output would exceed 1048576 bytes"), std::string::npos) << r.err;
+  EXPECT_EQ(listDir(), std::vector<std::string>{"bomb.l2"});
+}
+
+// The cap is one argument right after "d", a whole number from 1 up; anything else is wrong usage and touches
+// nothing. An lzma32 older than the option answers the same way to every capped call (five arguments), so a cap
+// is never ignored.
+TEST_F(Lzma32Test, MalformedMaxOutputIsWrongUsage) {
+  writeFile("packed.l2", compress(compressibleBytes(5000)));
+  const std::string in = path("packed.l2"), out = path("out.bin");
+  const std::vector<std::string> cases[] = {
+      {"d", "--max-output=", in, out},
+      {"d", "--max-output=0", in, out},
+      {"d", "--max-output=-1", in, out},
+      {"d", "--max-output=+1", in, out},
+      {"d", "--max-output= 1", in, out},
+      {"d", "--max-output=1k", in, out},
+      {"d", "--max-output=18446744073709551616", in, out},
+      {"d", "--max-output", in, out},
+      {"d", "--max-output", "5", in, out},
+      {"d", "--max-output=5", "--max-output=5", in, out},
+      {"d", in, out, "--max-output=5"},
+      {"e", "--max-output=5", in, out},
+      {"d", "--max-output=5", "", out},
+  };
+  for (const auto& args : cases) {
+    std::string joined;
+    for (const auto& a : args) joined += "'" + a + "' ";
+    SCOPED_TRACE(joined);
+    RunResult r = runTool(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind("Usage: lzma32", 0), 0u) << r.err;
+    EXPECT_EQ(listDir(), std::vector<std::string>{"packed.l2"});
+  }
+  RunResult largest = runTool({"d", "--max-output=18446744073709551615", in, out});
+  EXPECT_EQ(largest.status, 0) << largest.err;
+}
+
 TEST_F(Lzma32Test, LiblzmaIsLinkedStatically) {
   const std::string ldd = pellomar::test::findOnPath("ldd");
   if (ldd.empty()) GTEST_SKIP() << "ldd is not available";

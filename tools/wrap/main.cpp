@@ -9,10 +9,12 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "crypto/signing.h"
+#include "data/run_limits.h"
 #include "data/wrapper_layout.h"
 #include "tools/wrap/companion_files.h"
 #include "tools/wrap/launch_file_writer.h"
@@ -314,6 +316,11 @@ int checkBuildValues(const Command& c, const ParsedOptions& o, const BuildReques
     return usageError(c, problem);
   }
   for (const auto& [name, value] : r.d.params) {
+    // A limit the extractor cannot read would silently stay at its default.
+    pellomar::RunLimits limits;
+    if (std::optional<pellomar::Outcome> limit = pellomar::applyLimitParam(limits, name, value); limit && !*limit) {
+      return usageError(c, "--param " + limit->detail());
+    }
     if (name != pellomar::kJreNameParam) continue;
     if (std::string problem = versionFolderNameProblem("the jre_name parameter", value, kJreNameRole);
         !problem.empty()) {
@@ -622,13 +629,20 @@ const std::vector<Command>& commands() {
        "--private-key, or --unsigned to say that they are meant to be unsigned.\n"
        "A version is a whole number from 0 to 2147483647 (versions are compared as\n"
        "numbers, so 1.2.3 or 1e3 cannot be one). A wrapper without --gu is a launcher:\n"
-       "it installs nothing and runs only what an earlier installer put in place.\n",
+       "it installs nothing and runs only what an earlier installer put in place.\n"
+       "Limits, as parameters (whole numbers): max_download_mb (a downloaded JRE\n"
+       "archive, default 2048), max_unpacked_mb (one decompression, default 8192),\n"
+       "max_unpack_ratio (above 64 MiB, a decompression may yield this many times\n"
+       "its compressed size, default 100), download_deadline_s (default 3600) and\n"
+       "version_file_deadline_s (default 60). An archive the extractor would not\n"
+       "decompress within them is refused, naming the parameter to raise.\n",
        0, true, build},
       {"inspect", "[--lzma32 PATH] WRAPPER",
        "Lists a wrapper without installing anything: its parameters, the static\n"
        "fields, the key, every entry the extractor reads and the content and\n"
        "signature state of each archive. Exits with 1 when the wrapper does not read\n"
-       "cleanly or the extractor would refuse one of its archives.",
+       "cleanly or the extractor would refuse one of its archives. Archives are\n"
+       "decompressed with the extractor's caps, which the wrapper's parameters set.",
        {{"--lzma32", nullptr, "PATH", false,
          "the LZMA tool to decompress with (default: the installed one, see below)"},
         kHelpOption},

@@ -14,6 +14,7 @@
 
 #include "data/archive_format.h"
 #include "data/archive_writer.h"
+#include "data/run_limits.h"
 #include "data/wrapper_layout.h"
 #include "tools/wrap/folder_tree.h"
 #include "tools/wrap/tool_runner.h"
@@ -135,12 +136,39 @@ Outcome addItems(ArchiveWriter& writer, const std::vector<FolderTreeItem>& items
   return Outcome();
 }
 
+// Whether the extractor decompresses `archive` (its uncompressed bytes) from
+// `compressed` (its LZMA file) within `unpack` (unpackCap). Otherwise the
+// reason, with the parameters that would let it.
+std::optional<std::string> beyondUnpackCap(const std::string& folder, const std::string& archive,
+                                           const std::string& compressed, const UnpackLimits& unpack) {
+  struct stat plain {}, packed {};
+  if (::stat(archive.c_str(), &plain) != 0 || ::stat(compressed.c_str(), &packed) != 0) return std::nullopt;
+  const auto bytes = static_cast<std::uint64_t>(plain.st_size);
+  const auto compressedBytes = static_cast<std::uint64_t>(packed.st_size);
+  if (bytes <= unpackCap(compressedBytes, unpack)) return std::nullopt;
+  std::string raise;
+  if (bytes > unpack.maxBytes) raise += " --param " + std::string(kMaxUnpackedParam) + "=" +
+                                        std::to_string((bytes + kMiB - 1) / kMiB);
+  if (bytes > kUnpackFloor && bytes > compressedBytes * unpack.ratio) {
+    raise += " --param " + std::string(kMaxUnpackRatioParam) + "=" +
+             std::to_string((bytes + compressedBytes - 1) / compressedBytes);
+  }
+  return "the archive of " + folder + " holds " + std::to_string(bytes) + " bytes, more than the extractor " +
+         "decompresses from its " + std::to_string(compressedBytes) + " compressed bytes (max(64 MiB, " +
+         std::to_string(unpack.ratio) + " x the compressed size), at most " + std::to_string(unpack.maxBytes / kMiB) +
+         " MiB); a wrapper needs" + raise;
+}
+
 // Packs `folder` into scratch/<name>.p2 behind the component entry naming
 // `identity`, signs it, and compresses it into scratch/<name>.p2.l2: the
-// compressed file's path.
+// compressed file's path. An archive that the extractor would not decompress
+// within `unpack` is refused (kTooLarge) or, when `refuseBeyondCap` is false
+// (an archive for wrappers whose limits are not known here), reported in a
+// warning.
 Result<std::string> packFolder(const std::string& folder, Component component, const ComponentIdentity& identity,
                                const std::string& name, const rsa_key* privateKey, const std::string& lzmaTool,
-                               LinkHandling links, const ScratchFolder& scratch) {
+                               LinkHandling links, const ScratchFolder& scratch, const UnpackLimits& unpack,
+                               bool refuseBeyondCap) {
   // The scratch folder lies in the output's folder.
   FolderTreeOptions treeOptions;
   treeOptions.followLinks = links != LinkHandling::kRefuse;
@@ -173,6 +201,10 @@ Result<std::string> packFolder(const std::string& folder, Component component, c
   struct stat st {};
   if (::stat(compressed.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) {
     return Outcome(ErrorKind::kToolFailed, "the LZMA tool " + lzmaTool + " left no compressed archive of " + folder);
+  }
+  if (std::optional<std::string> beyond = beyondUnpackCap(folder, archive, compressed, unpack)) {
+    if (refuseBeyondCap) return Outcome(ErrorKind::kTooLarge, *beyond);
+    std::fprintf(stderr, "pellomar-wrap: warning: %s (the defaults are assumed here)\n", beyond->c_str());
   }
   // The uncompressed archive is no longer needed; freeing its space early
   // matters for large trees. A failure here only delays its removal to the
@@ -278,13 +310,17 @@ Result<ComponentIdentity> tailComponentIdentity(const WrapperDescription& d, Tai
 Outcome prepareTailEntries(const TailSources& s, const rsa_key* privateKey, const ScratchFolder& scratch,
                           WrapperDescription& d) {
   if (s.guFolder.empty()) return Outcome();
+  // The limits the extractor takes from this wrapper's parameters.
+  RunLimits limits;
+  for (const auto& [name, value] : d.params) static_cast<void>(applyLimitParam(limits, name, value));
   // Each archive is signed as the component and version its tail fields say
   // it installs as.
   auto pack = [&](const std::string& folder, Component component, TailComponent tail,
                   const std::string& name) -> Result<std::string> {
     Result<ComponentIdentity> identity = tailComponentIdentity(d, tail);
     if (!identity) return identity.status();
-    return packFolder(folder, component, *identity, name, privateKey, s.lzmaToolPath, s.links, scratch);
+    return packFolder(folder, component, *identity, name, privateKey, s.lzmaToolPath, s.links, scratch,
+                      limits.unpack, true);
   };
   Result<std::string> gu = pack(s.guFolder, Component::kGu, TailComponent::kGu, "gu");
   if (!gu) return gu.status();
@@ -319,7 +355,8 @@ Result<std::string> packJreArchive(const std::string& jreFolder, const Component
                                    const rsa_key* privateKey, const std::string& lzmaTool, LinkHandling links,
                                    const ScratchFolder& scratch) {
   if (Outcome folder = checkFolder(jreFolder, "--jre"); !folder) return folder;
-  return packFolder(jreFolder, Component::kJre, identity, "jre", privateKey, lzmaTool, links, scratch);
+  return packFolder(jreFolder, Component::kJre, identity, "jre", privateKey, lzmaTool, links, scratch, UnpackLimits{},
+                    false);
 }
 
 }  // namespace pellomar

@@ -60,7 +60,9 @@ Result<ComponentIdentity> tailComponentIdentity(const WrapperDescription& descri
 // closed by a signature block when `privateKey` is not null, compresses it
 // with the LZMA tool, and appends the reads the wrapper carries to
 // description.tailEntries, pointing at the compressed files (which must stay
-// until the wrapper is written).
+// until the wrapper is written). An archive that the extractor would not
+// decompress within the limits of the wrapper's parameters (unpackCap) is
+// refused (kTooLarge), naming the parameters that would let it.
 // Prints a warning on standard error for each empty file, which an archive
 // cannot carry, each link left out, and for packed files the extractor could
 // not unpack.
@@ -71,6 +73,8 @@ Outcome prepareTailEntries(const TailSources& sources, const rsa_key* privateKey
 // component entry naming `identity` (the JRE name and the version of the
 // version file), signed when `privateKey` is not null, and compresses it (links
 // followed as in prepareTailEntries): the compressed file's path in `scratch`.
+// An archive beyond the extractor's default decompression cap gets a warning
+// naming the parameters the wrappers that download it need.
 Result<std::string> packJreArchive(const std::string& jreFolder, const ComponentIdentity& identity,
                                    const rsa_key* privateKey, const std::string& lzmaTool, LinkHandling links,
                                    const ScratchFolder& scratch);

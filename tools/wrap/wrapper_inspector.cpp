@@ -16,6 +16,7 @@
 #include "data/archive_format.h"
 #include "data/archive_walk.h"
 #include "data/byte_stream.h"
+#include "data/run_limits.h"
 #include "data/version_carrier.h"
 #include "data/wrapper_layout.h"
 #include "data/wrapper_sections.h"
@@ -30,6 +31,8 @@ namespace pellomar {
 namespace {
 
 constexpr std::size_t kShownLength = 100;
+// lzma32's status for output beyond --max-output.
+constexpr int kLzmaOutputTooLarge = 3;
 
 // A value as the listing shows it: control bytes escaped, cut after `limit`
 // bytes with "...".
@@ -107,7 +110,8 @@ class Inspector {
   void importKey();
   bool readTailEntry(ByteStream& stream, const TailRead& read);
   bool listArchiveEntry(ByteStream& stream, const TailRead& read, const EntryHeader& header);
-  void inspectArchive(const std::string& archivePath, const std::string& what, TailComponent component);
+  void inspectArchive(const std::string& archivePath, const std::string& what, TailComponent component,
+                      std::uint64_t maxBytes);
   void judgeCarrier(const ArchiveWalk& walk, const std::string& what, TailComponent component, bool verified);
   ScratchFolder* scratch();
 
@@ -127,6 +131,9 @@ class Inspector {
   StaticFields fields_;
   // The JRE name the extractor takes from the parameters, if any.
   std::optional<std::string> jreName_;
+  // The limits the extractor takes from the parameters: every decompression
+  // here is capped as it would be there.
+  RunLimits limits_;
   TailKey key_;
   int problems_ = 0;
   std::string firstProblem_;
@@ -168,6 +175,10 @@ bool Inspector::readParams(std::uint64_t& markerStart) {
     const auto& [name, value] = section->params[i];
     std::printf("  %s=%s\n", shown(name).c_str(), shown(value).c_str());
     if (name == kJreNameParam && value.size() <= kMaxJreNameLength) jreName_ = value;
+    if (std::optional<Outcome> limit = applyLimitParam(limits_, name, value); limit && !*limit) {
+      problem(shown(limit->detail(), 300) + ": the extractor keeps its default " +
+              std::to_string(limitParamRange(name)->defaultValue));
+    }
   }
   if (!check.firstFault.ok()) return failWith(failureOf(check.firstFault));
   return true;
@@ -328,17 +339,27 @@ bool Inspector::listArchiveEntry(ByteStream& stream, const TailRead& read, const
     }
   }
   const std::string named = where + " (" + shown(header.path) + ")";
+  // The extractor's caps: decompressed output within unpackCap of the entry's
+  // length, and an archive's entries together within what it may write.
+  std::uint64_t maxBytes = limits_.unpack.maxBytes;
   if (compressed) {
+    maxBytes = unpackCap(size, limits_.unpack);
     std::fflush(stdout);
-    const Result<int> status = runTool({options_.lzmaToolPath, "d", copyPath, archivePath});
+    const Result<int> status =
+        runTool({options_.lzmaToolPath, "d", "--max-output=" + std::to_string(maxBytes), copyPath, archivePath});
     ::unlink(copyPath.c_str());
+    if (status && *status == kLzmaOutputTooLarge) {
+      problem(named + " decompresses to more than " + std::to_string(maxBytes) + " bytes, the most the extractor " +
+              "allows for its " + std::to_string(size) + " compressed bytes: the extractor refuses it");
+      return true;
+    }
     if (!status || *status != 0) {
       problem(named + " does not decompress: " +
               (!status ? status.status().detail() : "the LZMA tool ended with status " + std::to_string(*status)));
       return true;
     }
   }
-  inspectArchive(archivePath, named, read.component);
+  inspectArchive(archivePath, named, read.component, maxBytes);
   ::unlink(archivePath.c_str());
   return true;
 }
@@ -382,7 +403,8 @@ void Inspector::judgeCarrier(const ArchiveWalk& walk, const std::string& what, T
 
 // Lists the archive with the extractor's walk and judges it with the
 // extractor's checks of the signature and the component entry.
-void Inspector::inspectArchive(const std::string& archivePath, const std::string& what, TailComponent component) {
+void Inspector::inspectArchive(const std::string& archivePath, const std::string& what, TailComponent component,
+                               std::uint64_t maxBytes) {
   // The GU is installed before any JRE: nothing can unpack its pack200 entries.
   const bool unpack200Missing = component == TailComponent::kGu;
   std::unique_ptr<ByteStream> stream = ByteStream::open(archivePath);
@@ -407,6 +429,10 @@ void Inspector::inspectArchive(const std::string& archivePath, const std::string
     return;
   }
   std::printf("    archive: %zu entr%s\n", walk->entries, walk->entries == 1 ? "y" : "ies");
+  if (walk->dataBytes > maxBytes) {
+    problem("the entries of the archive of " + what + " hold " + std::to_string(walk->dataBytes) +
+            " bytes together, more than the " + std::to_string(maxBytes) + " the extractor allows: it refuses it");
+  }
   if (unpack200Missing && !firstPacked.empty()) {
     problem("the archive of " + what + " holds the pack200 entry " + shown(firstPacked) +
             ": the extractor has no unpack200 while it installs the GU, and refuses it");
