@@ -193,7 +193,7 @@ constexpr CURLoption kRedirectProtocolsMask = CURLOPT_REDIR_PROTOCOLS;
 // `attempt` receives the body and the headers; `timeLeft` is what is left of
 // the download's deadline, the longest this transfer may take.
 CURLcode setTransferOptions(CURL* handle, const std::string& url, Attempt& attempt,
-                            std::chrono::milliseconds timeLeft) {
+                            std::chrono::milliseconds timeLeft, std::chrono::seconds stallWindow) {
   attempt.handle = handle;
   CURLcode result = curl::easy_setopt(handle, CURLOPT_URL, url.c_str());
   if (result == CURLE_OK) result = curl::easy_setopt(handle, CURLOPT_WRITEFUNCTION, writeBody);
@@ -207,14 +207,18 @@ CURLcode setTransferOptions(CURL* handle, const std::string& url, Attempt& attem
   if (result == CURLE_OK) result = curl::easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
   if (result == CURLE_OK) result = allowHttpOnly(handle, CURLOPT_REDIR_PROTOCOLS_STR, kRedirectProtocolsMask);
   if (result == CURLE_OK) result = curl::easy_setopt(handle, CURLOPT_FAILONERROR, 1L);
-  // A server that accepts and then never answers must not hold the install
-  // for ever: no connection within 30 s, or less than a byte a second over a
-  // whole minute, fails the attempt. A slow but living server is waited for.
+  // A server that accepts and then never answers, or only trickles, must not
+  // hold the install: no connection within 30 s, or less than
+  // kMinBytesPerSecond over the whole stall window (a minute), fails the
+  // attempt. A slow but living server (a mobile link of a few KiB a second) is
+  // waited for.
   if (result == CURLE_OK) result = curl::easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 30L);
-  if (result == CURLE_OK) result = curl::easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  if (result == CURLE_OK) result = curl::easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, 60L);
-  // A server that keeps sending a few bytes now and then passes the
-  // inactivity limit: the deadline ends the transfer whatever the server does.
+  if (result == CURLE_OK) result = curl::easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, kMinBytesPerSecond);
+  if (result == CURLE_OK) {
+    result = curl::easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(stallWindow.count()));
+  }
+  // A server that keeps sending just enough passes the inactivity limit: the
+  // deadline ends the transfer whatever the server does.
   if (result == CURLE_OK) result = curl::easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(timeLeft.count()));
   if (result != CURLE_OK) {
     logMessage("[HttpDownloader] Unable to set the download options: %s\n",
@@ -342,7 +346,7 @@ void runDownload(DownloadJob& job) {
     Attempt attempt{};
     attempt.out = out.get();
     attempt.maxBytes = job.limits.maxBytes;
-    const CURLcode options = setTransferOptions(first.get(), job.url, attempt, timeLeft(deadline));
+    const CURLcode options = setTransferOptions(first.get(), job.url, attempt, timeLeft(deadline), job.limits.stallWindow);
     logMessage("[HttpDownloader] Starting download\n");
     std::fflush(stdout);
     result = options == CURLE_OK ? performTransfer(first.get(), attempt, job.url)
@@ -371,7 +375,7 @@ void runDownload(DownloadJob& job) {
         Attempt second{};
         second.out = out.get();
         second.maxBytes = job.limits.maxBytes;
-        if (setTransferOptions(retry.get(), job.url, second, timeLeft(deadline)) == CURLE_OK &&
+        if (setTransferOptions(retry.get(), job.url, second, timeLeft(deadline), job.limits.stallWindow) == CURLE_OK &&
             curl::easy_setopt(retry.get(), CURLOPT_PROXY, "") == CURLE_OK) {
           result = performTransfer(retry.get(), second, job.url);
         }

@@ -33,7 +33,14 @@ struct DownloadLimits {
   // Both attempts together end within this time, whatever the server sends
   // (a server sending a byte now and then passes the inactivity limit).
   std::chrono::seconds deadline{RunLimits{}.downloadDeadlineSeconds};
+  // The inactivity limit: an attempt that receives less than
+  // kMinBytesPerSecond on average over this long fails (and is retried like
+  // any failed attempt). A living server, even a slow one, sends far more.
+  std::chrono::seconds stallWindow{60};
 };
+
+// The slowest transfer the inactivity limit lets go on (see stallWindow).
+inline constexpr long kMinBytesPerSecond = 1024;
 
 // The limits of a JRE version file (kMaxVersionFileBytes) and of a JRE
 // archive download, as `limits` set them.

@@ -482,6 +482,24 @@ TEST_F(DownloadTest, DeadlineIsForBothAttempts) {
   EXPECT_EQ(partialFiles(dir_), std::vector<std::string>{});
 }
 
+// A server that sends, but less than the inactivity limit's floor, fails the
+// attempt once the stall window has passed, long before the deadline; a slow
+// body above the floor arrives within the same window.
+TEST_F(DownloadTest, ATrickleBelowTheInactivityFloorFailsWithinItsWindow) {
+  DownloadLimits limits{1u << 30, std::chrono::seconds(120)};
+  limits.stallWindow = std::chrono::seconds(2);
+  const DownloadRun slow = download(server_.url("/slow/50000"), path("slow.bin"), limits);
+  ASSERT_TRUE(slow.worked) << slow.out << slow.err;
+  EXPECT_EQ(readFile(path("slow.bin")), payload(50000));
+
+  const DownloadRun trickle = download(server_.url("/trickle/v"), path("out.bin"), limits);
+  EXPECT_FALSE(trickle.worked);
+  EXPECT_TRUE(contains(trickle.out, "[HttpDownloader] curl_easy_perform() failed: ")) << trickle.out;
+  EXPECT_FALSE(contains(trickle.out, "within its deadline")) << trickle.out;
+  EXPECT_EQ(readFile(path("out.bin")), "");
+  EXPECT_EQ(partialFiles(dir_), std::vector<std::string>{});
+}
+
 TEST(DownloadLimitsTest, VersionFileAndArchiveLimitsFollowTheRunLimits) {
   RunLimits limits;
   limits.maxDownloadBytes = 5 * kMiB;
