@@ -120,8 +120,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             except OSError:
                 self.close_connection = True
         elif kind == "trickle":
-            # A byte every tenth of a second without end: enough for the
-            # inactivity limit, never the end of the body.
+            # A byte every tenth of a second without end: never the end of
+            # the body, and below the inactivity limit's floor only over its
+            # whole window (a minute unless a test sets less).
             self.head(200, 1 << 30)
             try:
                 while True:
