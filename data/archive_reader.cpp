@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "data/archive_format.h"
+#include "data/lzma_tool.h"
 #include "data/version_carrier.h"
 #include "util/file_ops.h"
 #include "util/log.h"
@@ -20,9 +21,6 @@ namespace pellomar {
 namespace {
 
 constexpr const char* kTag = "[ExtractArchiveFile] *************************** ";
-// lzma32's exit statuses besides 0 and 1.
-constexpr int kLzmaWrongUsage = 2;
-constexpr int kLzmaOutputTooLarge = 3;
 
 bool isSpecialBlock(const std::string& path) {
   return path.size() > kSpecialBlockPrefix.size() - 1 &&
@@ -290,16 +288,16 @@ Result<EntryStep> extractArchiveFileIgnoreSignature(const char* lzmaTool, const 
 
 Outcome decompressLzmaFile(const char* lzmaTool, const std::string& input, const std::string& output,
                            std::uint64_t compressedBytes, std::uint64_t maxOutput, const char* tag) {
-  const int status = runTool(lzmaTool, {"d", "--max-output=" + std::to_string(maxOutput), input, output});
+  const int status = runTool(lzmaTool, {"d", kLzmaMaxOutputOption + std::to_string(maxOutput), input, output});
   if (status == 0 && doesFileExist(output)) return Outcome();
-  if (status == kLzmaOutputTooLarge) {
+  if (status == kLzmaToolOutputTooLarge) {
     logMessage("%s*************************** %s decompresses to more than %" PRIu64 " bytes, the most allowed for "
                "%" PRIu64 " compressed bytes; it is refused\n",
                tag, input.c_str(), maxOutput, compressedBytes);
     return Outcome(ErrorKind::kTooLarge, input + " decompresses to more than " + std::to_string(maxOutput) +
                                             " bytes");
   }
-  if (status == kLzmaWrongUsage) {
+  if (status == kLzmaToolWrongUsage) {
     logMessage("%s*************************** The LZMA tool %s does not take a limit on its output (it is older "
                "than this extractor); nothing is decompressed without one\n",
                tag, lzmaTool);

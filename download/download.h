@@ -31,7 +31,7 @@ struct DownloadLimits {
   // answers together may hold 256 KiB.
   std::uint64_t maxBytes = RunLimits{}.maxDownloadBytes;
   // Both attempts together end within this time, whatever the server sends
-  // (a server sending a byte now and then passes the inactivity limit).
+  // (one that sends just above the inactivity limit's floor passes that).
   std::chrono::seconds deadline{RunLimits{}.downloadDeadlineSeconds};
   // The inactivity limit: an attempt that receives less than
   // kMinBytesPerSecond on average over this long fails (and is retried like

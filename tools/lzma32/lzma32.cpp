@@ -39,12 +39,14 @@
 
 #include <lzma.h>
 
+#include "data/lzma_tool.h"
+
 namespace {
 
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
-constexpr int kExitTooLarge = 3;
+constexpr int kExitUsage = pellomar::kLzmaToolWrongUsage;
+constexpr int kExitTooLarge = pellomar::kLzmaToolOutputTooLarge;
 
 constexpr std::size_t kBufferSize = 64 * 1024;
 // Far above what any preset needs (preset 9: 65 MiB), low enough that a damaged header cannot make the
@@ -54,7 +56,6 @@ constexpr std::uint64_t kDecoderMemLimit = std::uint64_t{1} << 30;
 constexpr std::uint32_t kEncoderPreset = 6;
 constexpr char kTempSuffix[] = ".tmp-lzma32";
 constexpr std::size_t kMaxPath = 4096;
-constexpr char kMaxOutputOption[] = "--max-output=";
 // No limit: what a run without --max-output may write.
 constexpr std::uint64_t kUnlimited = UINT64_MAX;
 
@@ -332,8 +333,8 @@ int run(Mode mode, const char* inPath, const char* outPath, std::uint64_t maxOut
 
 // The BYTES of "--max-output=BYTES": decimal digits only, 1 to UINT64_MAX. False for anything else.
 [[nodiscard]] bool parseMaxOutput(const char* arg, std::uint64_t* value) {
-  const std::size_t prefix = sizeof kMaxOutputOption - 1;
-  if (std::strncmp(arg, kMaxOutputOption, prefix) != 0) return false;
+  const std::size_t prefix = sizeof pellomar::kLzmaMaxOutputOption - 1;
+  if (std::strncmp(arg, pellomar::kLzmaMaxOutputOption, prefix) != 0) return false;
   const char* digits = arg + prefix;
   if (*digits == '\0') return false;
   std::uint64_t number = 0;

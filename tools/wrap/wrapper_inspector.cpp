@@ -16,6 +16,7 @@
 #include "data/archive_format.h"
 #include "data/archive_walk.h"
 #include "data/byte_stream.h"
+#include "data/lzma_tool.h"
 #include "data/run_limits.h"
 #include "data/version_carrier.h"
 #include "data/wrapper_layout.h"
@@ -31,8 +32,6 @@ namespace pellomar {
 namespace {
 
 constexpr std::size_t kShownLength = 100;
-// lzma32's status for output beyond --max-output.
-constexpr int kLzmaOutputTooLarge = 3;
 
 // A value as the listing shows it: control bytes escaped, cut after `limit`
 // bytes with "...".
@@ -346,9 +345,9 @@ bool Inspector::listArchiveEntry(ByteStream& stream, const TailRead& read, const
     maxBytes = unpackCap(size, limits_.unpack);
     std::fflush(stdout);
     const Result<int> status =
-        runTool({options_.lzmaToolPath, "d", "--max-output=" + std::to_string(maxBytes), copyPath, archivePath});
+        runTool({options_.lzmaToolPath, "d", kLzmaMaxOutputOption + std::to_string(maxBytes), copyPath, archivePath});
     ::unlink(copyPath.c_str());
-    if (status && *status == kLzmaOutputTooLarge) {
+    if (status && *status == kLzmaToolOutputTooLarge) {
       problem(named + " decompresses to more than " + std::to_string(maxBytes) + " bytes, the most the extractor " +
               "allows for its " + std::to_string(size) + " compressed bytes: the extractor refuses it");
       return true;
