@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "src/hashes/sha3/keccak_sponge.h"
+#include "hashes/sha3/keccak_sponge.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "src/hashes/mixedhash/mixed_desc.h"
-#include "src/hashes/sha3/keccak_sponge.h"
+#include "hashes/mixedhash/mixed_desc.h"
+#include "hashes/sha3/keccak_sponge.h"
 
 namespace pellomar {
 namespace {

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "src/hashes/mixedhash/mixed_desc.h"
-#include "src/hashes/sha3/sha3_desc.h"
+#include "hashes/mixedhash/mixed_desc.h"
+#include "hashes/sha3/sha3_desc.h"
 #include "util/log.h"
 
 namespace pellomar {

@@ -9,7 +9,7 @@
 
 #include "crypto/file_digest.h"
 #include "data/codecs.h"
-#include "src/hashes/mixedhash/mixed_desc.h"
+#include "hashes/mixedhash/mixed_desc.h"
 
 namespace pellomar {
 namespace {

@@ -2,7 +2,7 @@
 # Bans the unbounded C string functions from our sources.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-dirs=(core data launch util tools tests bench src crypto splash download fuzz)
+dirs=(core data launch util tools tests bench hashes crypto splash download fuzz)
 existing=()
 for d in "${dirs[@]}"; do [ -d "$d" ] && existing+=("$d"); done
 if hits=$(grep -rnE '\b(strcpy|strcat|sprintf|vsprintf|gets)[[:space:]]*\(' \

@@ -3,7 +3,7 @@
 // Keccak-256 (the original 0x01 padding, not SHA3-256's 0x06). The expected
 // digests were computed apart from this code, with Python's hashlib.sha256
 // and pycryptodome's Keccak (digest_bits=256).
-#include "src/hashes/mixedhash/mixed_desc.h"
+#include "hashes/mixedhash/mixed_desc.h"
 
 #include <gtest/gtest.h>
 #include <tomcrypt.h>

@@ -7,7 +7,7 @@
 // are kept complemented while in registers ("lane complementing"), which turns
 // 20 of the 25 NOTs of each chi step into plain AND/OR forms; the bytes in
 // SpongeState always hold the true lanes.
-#include "src/hashes/sha3/keccak_sponge.h"
+#include "hashes/sha3/keccak_sponge.h"
 
 #include <cstring>
 

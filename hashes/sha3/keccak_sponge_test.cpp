@@ -1,4 +1,4 @@
-#include "src/hashes/sha3/keccak_sponge.h"
+#include "hashes/sha3/keccak_sponge.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "src/hashes/sha3/sha3_desc.h"
+#include "hashes/sha3/sha3_desc.h"
 #include "testing/bytes.h"
 #include "testing/process.h"
 #include "testing/temp_dir.h"

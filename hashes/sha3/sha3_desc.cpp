@@ -1,10 +1,10 @@
-#include "src/hashes/sha3/sha3_desc.h"
+#include "hashes/sha3/sha3_desc.h"
 
 #include <cstdint>
 #include <cstring>
 #include <new>
 
-#include "src/hashes/sha3/keccak_sponge.h"
+#include "hashes/sha3/keccak_sponge.h"
 
 namespace pellomar {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <tomcrypt.h>
 
-#include "src/hashes/sha3/keccak_sponge.h"
+#include "hashes/sha3/keccak_sponge.h"
 
 namespace pellomar {
 

@@ -1,6 +1,6 @@
-#include "src/hashes/mixedhash/mixed_desc.h"
+#include "hashes/mixedhash/mixed_desc.h"
 
-#include "src/hashes/sha3/sha3_desc.h"
+#include "hashes/sha3/sha3_desc.h"
 
 namespace pellomar {
 // The crypto library declares FIPS 202 functions with the same names in the
