@@ -26,10 +26,10 @@ constexpr std::size_t kMaxOwnPath = 1 << 16;
 
 // The one record of every failure: the folder, that it needs administrator
 // rights, and why they were not obtained.
-Outcome notElevated(const RunState& state, const std::string& why, ErrorKind kind = ErrorKind::kToolFailed) {
+Outcome notElevated(const std::string& master, const std::string& why, ErrorKind kind = ErrorKind::kToolFailed) {
   logMessage("[Extractor] *************************** Installing into %s needs administrator rights, which "
              "were not obtained: %s\n",
-             state.master.c_str(), why.c_str());
+             master.c_str(), why.c_str());
   return Outcome(kind, why);
 }
 
@@ -96,17 +96,17 @@ Outcome checkOwnFileCannotBeReplaced(const std::string& ownFile) {
   return Outcome();
 }
 
-Outcome runElevatedSetup(const RunState& state) {
+Outcome runElevatedSetup(const std::string& master, const Invocation& invocation) {
   if (geteuid() == 0) {
-    return notElevated(state, "this run has them already, and the folder still cannot be written",
+    return notElevated(master, "this run has them already, and the folder still cannot be written",
                        ErrorKind::kUnsupported);
   }
-  if (state.prepareOnly) {
-    return notElevated(state, "this run is a prepare-only run, which never asks for them again",
+  if (invocation.prepareOnly) {
+    return notElevated(master, "this run is a prepare-only run, which never asks for them again",
                        ErrorKind::kUnsupported);
   }
   const Result<std::string> ownFile = ownFilePath();
-  if (!ownFile) return notElevated(state, ownFile.status().detail());
+  if (!ownFile) return notElevated(master, ownFile.status().detail());
   // pkexec runs the file by its path once the dialog is answered: a path that
   // another user could change would let them put their own file there.
   if (Outcome safe = checkOwnFileCannotBeReplaced(*ownFile); !safe) {
@@ -114,28 +114,28 @@ Outcome runElevatedSetup(const RunState& state) {
                "this user and root can change is run as root: move the installer into a folder of your own (your "
                "home folder, for example) and start it again\n",
                ownFile->c_str(), safe.detail().c_str());
-    return notElevated(state, "the wrapper's file " + *ownFile + " is not safe to run as root");
+    return notElevated(master, "the wrapper's file " + *ownFile + " is not safe to run as root");
   }
   struct stat st {};
   if (::stat(kPkexecPath, &st) != 0 || !S_ISREG(st.st_mode) ||
       faccessat(AT_FDCWD, kPkexecPath, X_OK, AT_EACCESS) != 0) {
-    return notElevated(state, std::string(kPkexecPath) + " is not there or not executable");
+    return notElevated(master, std::string(kPkexecPath) + " is not there or not executable");
   }
 
   logMessage("[Extractor] Installing into %s needs administrator rights; asking for them through %s\n",
-             state.master.c_str(), kPkexecPath);
-  const std::vector<std::string> command = elevatedSetupCommand(*ownFile, state.userArgs);
+             master.c_str(), kPkexecPath);
+  const std::vector<std::string> command = elevatedSetupCommand(*ownFile, invocation.userArgs);
   for (std::size_t i = 0; i < command.size(); ++i) {
     logMessage("[Extractor] Elevated setup argument %d: %s\n", static_cast<int>(i), command[i].c_str());
   }
   // The elevated run writes to the same console; this run's records wait.
   std::fflush(stdout);
   const Result<pid_t> child = spawnProcess(command);
-  if (!child) return notElevated(state, child.status().detail());
+  if (!child) return notElevated(master, child.status().detail());
   const Result<int> status = waitForExit(*child);
-  if (!status) return notElevated(state, status.status().detail());
-  if (*status != 0) return notElevated(state, elevationFailureReason(*status));
-  logMessage("[Extractor] The elevated setup of %s is done; going on as this user\n", state.master.c_str());
+  if (!status) return notElevated(master, status.status().detail());
+  if (*status != 0) return notElevated(master, elevationFailureReason(*status));
+  logMessage("[Extractor] The elevated setup of %s is done; going on as this user\n", master.c_str());
   return Outcome();
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/wrapper_header.h"
+#include "core/run_settings.h"
 #include "util/status.h"
 
 namespace pellomar {
@@ -48,7 +48,7 @@ Result<std::string> ownFilePath();
 // gone), kIo when it cannot be examined.
 Outcome checkOwnFileCannotBeReplaced(const std::string& ownFile);
 
-// Asks for administrator rights to install into the master folder: runs
+// Asks for administrator rights to install into the master folder `master`: runs
 // elevatedSetupCommand and waits for it. Success once the elevated run ended
 // with status 0. Every failure is logged with a record that names the master
 // folder, says that installing there needs administrator rights and why they
@@ -59,6 +59,6 @@ Outcome checkOwnFileCannotBeReplaced(const std::string& ownFile);
 // (checkOwnFileCannotBeReplaced; logged with a record that says where to move
 // it, and pkexec is never started), pkexec is not there or not executable,
 // cannot be started or waited for, or answers with a non-zero status.
-Outcome runElevatedSetup(const RunState& state);
+Outcome runElevatedSetup(const std::string& master, const Invocation& invocation);
 
 }  // namespace pellomar

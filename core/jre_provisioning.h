@@ -3,15 +3,21 @@
 // under its JRE name, else a compatible JRE on the system, else downloaded.
 #pragma once
 
+#include <optional>
 #include <string>
 
-#include "core/wrapper_header.h"
+#include "core/run_settings.h"
+#include "data/byte_stream.h"
+#include "util/status.h"
 
 namespace pellomar {
 
-// Installs the JRE (or picks the installed one) and returns its version folder. Ends the run with status 1
-// on every failure it detects.
-std::string provisionJre(RunState& state, const std::string& guFolder);
+// Installs the JRE (or picks the installed one) and returns its version
+// folder. A new JRE is extracted from `tail`, copied or downloaded into a
+// temporary folder, given the updater's certificate store and its modes
+// there, and only then installed. A failure (logged; the temporary folder
+// removed) at the first step that fails.
+Result<std::string> provisionJre(const RunSettings& s, ByteStream& tail, const std::string& guFolder);
 
 // The JRE folder that `which java` points at, following links (at most 40,
 // relative targets resolved against the link's folder), or nothing.

@@ -1,6 +1,8 @@
 // Where an application lives: the shared directory by install type, the
 // master folder, its log file and the JRE name override; and where a user's
 // run of an install for all users keeps its own files instead.
+#include "core/locations.h"
+
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -12,8 +14,6 @@
 #include <cstring>
 #include <ctime>
 
-#include "core/run_end.h"
-#include "core/wrapper_header.h"
 #include "data/field_reader.h"
 #include "util/file_ops.h"
 #include "util/log.h"
@@ -61,10 +61,10 @@ bool canWriteInto(const std::string& folder) {
   return faccessat(AT_FDCWD, parent.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
-std::string locateSharedDirectory(const std::string& installType) {
+Result<std::string> locateSharedDirectory(const std::string& installType) {
   if (installType == "perm_all") {
     logMessage("Permanent install for all users\n");
-    return "/opt";
+    return std::string("/opt");
   }
   if (installType == "perm_user") {
     logMessage("Permanent install for current user\n");
@@ -75,7 +75,7 @@ std::string locateSharedDirectory(const std::string& installType) {
   logMessage("HomeDir is %s\n", home.c_str());
   if (home.empty()) {
     logMessage("[Extractor] *************************** This user has no home folder to install into\n");
-    exitRun(1);
+    return Outcome(ErrorKind::kNotFound, "this user has no home folder");
   }
   std::string shared = home + "/.Pellomar";
   ensureFolder(shared);
@@ -126,7 +126,7 @@ void setupFileLogging(const std::string& folder) {
   setFileToLogTo(file.release());
 }
 
-void applyJreNameOverride(const std::string& master, std::string& jreName) {
+Outcome applyJreNameOverride(const std::string& master, std::string& jreName) {
   std::string path;
   setPath(path, master, "PMApps", "JreNameOverride");
   toNativePath(path);
@@ -135,21 +135,22 @@ void applyJreNameOverride(const std::string& master, std::string& jreName) {
   auto stream = isTrustedBelow(master, "PMApps/JreNameOverride") ? ByteStream::open(path) : nullptr;
   if (!stream) {
     logMessage("[JREOverride] No JRE name override, will continue to use %s\n", jreName.c_str());
-    return;
+    return Outcome();
   }
   logMessage("[JREOverride] Processing JRE Override file (JreNameOverride)\n");
   std::string text = readString(*stream, "JRE Override App Name", kJreOverrideCapacity);
   if (text == "-") {
     logMessage("[JREOverride] Ignoring JRE name -, keeping %s\n", jreName.c_str());
-    return;
+    return Outcome();
   }
   if (Outcome usable = checkComponentName(text); !usable) {
     logMessage("[JREOverride] The JRE name in %s cannot name a folder (%s); the run ends\n", path.c_str(),
                usable.detail().c_str());
-    exitRun(1);
+    return usable;
   }
   jreName = text;
   logMessage("[JREOverride] JRE name overriden to %s\n", jreName.c_str());
+  return Outcome();
 }
 
 // The folders of the master folder that runs write into or read settings
@@ -198,9 +199,9 @@ void closeMasterEntry(int masterFd, const std::string& master, const char* name)
 // installs were once made) is closed first, with the folders runs write into;
 // what others put there in their place is set aside, and the versions in it
 // that others could have changed are then passed over and installed afresh.
-void secureMasterFolder(const std::string& master) {
+Outcome secureMasterFolder(const std::string& master) {
   struct stat info {};
-  if (::stat(master.c_str(), &info) != 0) return;
+  if (::stat(master.c_str(), &info) != 0) return Outcome();
   if (S_ISDIR(info.st_mode) && info.st_uid == ::geteuid()) {
     UniqueFd folder(::open(master.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && folder.valid() &&
@@ -214,71 +215,82 @@ void secureMasterFolder(const std::string& master) {
   }
   if (Outcome trusted = checkTrusted(master, true); !trusted && trusted.kind() != ErrorKind::kNotFound) {
     logMessage("[Extractor] The master folder %s cannot be used: %s\n", master.c_str(), trusted.detail().c_str());
-    exitRun(1);
+    return trusted;
   }
+  return Outcome();
 }
 
 // A name that becomes part of a path must stay one component of it.
-void requirePathName(const char* what, const std::string& name) {
-  if (Outcome usable = checkComponentName(name); !usable) {
+Outcome requirePathName(const char* what, const std::string& name) {
+  Outcome usable = checkComponentName(name);
+  if (!usable) {
     logMessage("[Extractor] The %s '%s' cannot name a folder (%s); the run ends\n", what, name.c_str(),
                usable.detail().c_str());
-    exitRun(1);
   }
+  return usable;
 }
 
 }  // namespace
 
-void runLocationPhase(RunState& state) {
-  state.sharedDirectory = locateSharedDirectory(state.fields.installType);
-  logMessage("[Extractor] Shared dir is %s\n", state.sharedDirectory.c_str());
+Result<Locations> runLocationPhase(const StaticFields& fields, const std::string& chosenUpdateUrl,
+                                   const std::string& jreName) {
+  Locations where;
+  Result<std::string> shared = locateSharedDirectory(fields.installType);
+  if (!shared) return shared.status();
+  where.sharedDirectory = std::move(*shared);
+  logMessage("[Extractor] Shared dir is %s\n", where.sharedDirectory.c_str());
 
-  logMessage("[Extractor] Update URL is currently '%s'\n", state.chosenUpdateUrl.c_str());
-  if (!state.chosenUpdateUrl.empty() && state.chosenUpdateUrl.back() != '/') state.chosenUpdateUrl += '/';
-  logMessage("[Extractor] Update URL is now '%s'\n", state.chosenUpdateUrl.c_str());
+  where.updateUrl = chosenUpdateUrl;
+  logMessage("[Extractor] Update URL is currently '%s'\n", where.updateUrl.c_str());
+  if (!where.updateUrl.empty() && where.updateUrl.back() != '/') where.updateUrl += '/';
+  logMessage("[Extractor] Update URL is now '%s'\n", where.updateUrl.c_str());
 
-  requirePathName("application name", state.fields.appName);
-  setPath(state.master, state.sharedDirectory, "Pellomar-");
-  state.master += state.fields.appName;
-  logMessage("[Extractor] Master folder is %s\n", state.master.c_str());
-  secureMasterFolder(state.master);
+  if (Outcome usable = requirePathName("application name", fields.appName); !usable) return usable;
+  setPath(where.master, where.sharedDirectory, "Pellomar-");
+  where.master += fields.appName;
+  logMessage("[Extractor] Master folder is %s\n", where.master.c_str());
+  if (Outcome secured = secureMasterFolder(where.master); !secured) return secured;
 
   // An install for all users is root's; a user who runs it writes nothing
   // under it. Their log and launch-properties files go to a folder of their
   // own, named like the master folder of a home install.
-  std::string ownFolder = state.master;
-  if (!canWriteInto(state.master)) {
+  std::string ownFolder = where.master;
+  if (!canWriteInto(where.master)) {
     const std::string home = homeFolder();
     std::string userShared, userFolder;
     setPath(userShared, home, ".Pellomar");
     setPath(userFolder, userShared, "Pellomar-");
-    userFolder += state.fields.appName;
-    if (!home.empty() && userFolder != state.master) {
+    userFolder += fields.appName;
+    if (!home.empty() && userFolder != where.master) {
       ensureFolder(userShared);
       ownFolder = userFolder;
-      setPath(state.launchPropertiesFolder, userFolder, "PMLaunchProperties");
+      setPath(where.launchPropertiesFolder, userFolder, "PMLaunchProperties");
     }
   }
 
   setupFileLogging(ownFolder);
-  if (ownFolder != state.master) {
+  if (ownFolder != where.master) {
     logMessage("[Extractor] This user cannot write the master folder %s; this run's log and launch "
                "properties go to %s\n",
-               state.master.c_str(), ownFolder.c_str());
-    ensureFolder(state.launchPropertiesFolder);
+               where.master.c_str(), ownFolder.c_str());
+    ensureFolder(where.launchPropertiesFolder);
   }
-  applyJreNameOverride(state.master, state.jreName);
+  where.jreName = jreName;
+  if (Outcome applied = applyJreNameOverride(where.master, where.jreName); !applied) return applied;
   // A wrapper without a JRE name may still run what is installed; one is
   // needed, and checked, only where a JRE is set up.
-  if (!state.jreName.empty()) requirePathName("JRE name", state.jreName);
+  if (!where.jreName.empty()) {
+    if (Outcome usable = requirePathName("JRE name", where.jreName); !usable) return usable;
+  }
 
   // The shared-config folder belongs to the install: only a run that can
   // write the master folder makes it.
-  if (ownFolder == state.master) {
+  if (ownFolder == where.master) {
     std::string sharedConfig;
-    setPath(sharedConfig, state.master, "PMAppsSharedConfig");
+    setPath(sharedConfig, where.master, "PMAppsSharedConfig");
     ensureFolder(sharedConfig);
   }
+  return where;
 }
 
 }  // namespace pellomar

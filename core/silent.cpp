@@ -1,4 +1,4 @@
-#include "core/wrapper_header.h"
+#include "core/run_settings.h"
 
 namespace pellomar {
 

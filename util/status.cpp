@@ -13,6 +13,7 @@ const char* errorKindName(ErrorKind kind) {
     case ErrorKind::kToolFailed: return "helper program failed";
     case ErrorKind::kUnpackFailed: return "unpack200 failed";
     case ErrorKind::kNotFound: return "not found";
+    case ErrorKind::kNoLaunchProperties: return "no launch properties";
   }
   return "unknown";
 }

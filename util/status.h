@@ -22,6 +22,7 @@ enum class ErrorKind {
   kToolFailed,        // a helper program failed, was killed or left no output
   kUnpackFailed,      // unpack200 left no output for a packed entry
   kNotFound,          // the thing looked for is not there
+  kNoLaunchProperties,  // the hand-over could write no launch-properties file for java to read
 };
 
 // A short lower-case name of the kind, for logs and tools ("truncated").

@@ -1,3 +1,7 @@
+// The first phases of a run: the command line and the wrapper's own
+// sections.
+#include "core/wrapper_reading.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,9 +13,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/run_end.h"
 #include "core/elevation.h"
-#include "core/wrapper_header.h"
 #include "data/codecs.h"
 #include "data/field_reader.h"
 #include "data/markers.h"
@@ -41,16 +43,16 @@ void logParam(int index, const std::string& name, const std::string& rawValue) {
   }
 }
 
-void applyDynamicParam(RunState& state, const std::string& name, const std::string& value) {
+void applyDynamicParam(WrapperParams& params, const std::string& name, const std::string& value) {
   if (name == "update_url") {
-    state.dynamicUpdateUrl = value;
+    params.dynamicUpdateUrl = value;
     logMessage("[DynProps] Dynamic Update URL: %s\n", value.c_str());
   }
-  if (name == "wrapper_autotest") state.autotest = true;
-  if (name == "show_no_ui" && value == "true") state.silent = true;
+  if (name == "wrapper_autotest") params.autotest = true;
+  if (name == "show_no_ui" && value == "true") params.silent = true;
   if (name == "splash_buffer" && !value.empty()) {
-    state.splashBuffer = fieldToInt(value);
-    splash::setSplashBuffer(*state.splashBuffer);
+    params.splashBuffer = fieldToInt(value);
+    splash::setSplashBuffer(*params.splashBuffer);
   }
   if (name == "splash_image") {
     if (value.size() <= kLoggedSplashImageLength) {
@@ -59,14 +61,14 @@ void applyDynamicParam(RunState& state, const std::string& name, const std::stri
       logMessage("[DynProps] Splash Image is %.99s...\n", value.c_str());
     }
     logMessage("[DynProps] Base64 decoding image...\n");
-    state.splashImage = base64_decode(value);
-    if (state.splashImage) {
+    params.splashImage = base64_decode(value);
+    if (params.splashImage) {
       logMessage("[DynProps] Decode complete\n");
     } else {
       logMessage("[DynProps] Splash image is not valid Base64 text; it is ignored\n");
     }
   }
-  if (std::optional<Outcome> limit = applyLimitParam(state.limits, name, value); limit && !*limit) {
+  if (std::optional<Outcome> limit = applyLimitParam(params.limits, name, value); limit && !*limit) {
     // A wrapper that pellomar-wrap built never holds one: it refuses them.
     logMessage("[DynProps] %s; the default %" PRIu64 " is kept\n", limit->detail().c_str(),
                limitParamRange(name)->defaultValue);
@@ -77,7 +79,7 @@ void applyDynamicParam(RunState& state, const std::string& name, const std::stri
                  "characters; it is ignored\n",
                  kMaxJreNameLength);
     } else {
-      state.jreName = value;
+      params.jreName = value;
       logMessage("[DynProps] JRE name from dynamic launch properties is %s\n", value.c_str());
     }
   }
@@ -102,17 +104,16 @@ std::string getAbsoluteExePath(const std::string& name) {
   return cwd;
 }
 
-namespace {
-
-// The wrapper's own file. The kernel's link to the running program names it
-// whatever argv[0] says: started by a bare name from PATH, through a link or
-// with another argv[0], a path resolved against the current folder could name
-// another file (another wrapper, with another key). argv[0] only serves where
-// /proc is missing.
+// The kernel's link to the running program names the wrapper's file whatever
+// argv[0] says: started by a bare name from PATH, through a link or with
+// another argv[0], a path resolved against the current folder could name
+// another file (another wrapper, with another key).
 std::unique_ptr<ByteStream> openOwnFile(const std::string& executable) {
   if (std::unique_ptr<ByteStream> own = ByteStream::open("/proc/self/exe")) return own;
   return ByteStream::open(executable);
 }
+
+namespace {
 
 // Whether `path` names the running program's own file (the one opened
 // through /proc/self/exe, as its sections are read).
@@ -125,34 +126,51 @@ bool isOwnFile(const std::string& path) {
 
 }  // namespace
 
-void readParamsSection(RunState& state) {
-  state.absoluteExePath = getAbsoluteExePath(state.executable);
+Invocation invocationFrom(const std::vector<std::string>& args, bool prepareOnly) {
+  Invocation invocation;
+  invocation.args = args;
+  if (!args.empty()) {
+    invocation.executable = args.front();
+    invocation.userArgs.assign(args.begin() + 1, args.end());
+  }
+  invocation.prepareOnly = prepareOnly;
+  invocation.absoluteExePath = getAbsoluteExePath(invocation.executable);
   // The path handed on to java names the file that runs: argv[0] resolved
   // against the working folder names another one for a bare name found
   // through PATH, or another argv[0].
-  if (!isOwnFile(state.absoluteExePath)) {
-    if (Result<std::string> own = ownFilePath()) state.absoluteExePath = *own;
+  if (!isOwnFile(invocation.absoluteExePath)) {
+    if (Result<std::string> own = ownFilePath()) invocation.absoluteExePath = *own;
   }
-  logMessage("[Extractor] The absolute wrapper path is %s\n", state.absoluteExePath.c_str());
-  logMessage("[Extractor] The executable name is %s\n", state.executable.c_str());
+  logMessage("[Extractor] The absolute wrapper path is %s\n", invocation.absoluteExePath.c_str());
+  logMessage("[Extractor] The executable name is %s\n", invocation.executable.c_str());
+  return invocation;
+}
 
-  auto stream = openOwnFile(state.executable);
+Result<WrapperParams> readParamsSection(const Invocation& invocation) {
+  std::unique_ptr<ByteStream> stream = openOwnFile(invocation.executable);
   if (!stream) {
     logMessage("[Extractor] *********************** Failed to extract wrapper params - couldn't "
                "open file %s\n",
-               state.executable.c_str());
-    exitRun(1);
+               invocation.executable.c_str());
+    return Outcome(ErrorKind::kIo, "cannot open the wrapper's own file " + invocation.executable);
   }
+  return readParamsSection(*stream, invocation.prepareOnly);
+}
+
+Result<WrapperParams> readParamsSection(ByteStream& ownFile, bool prepareOnly) {
+  WrapperParams params;
   // The Tail marker is looked for in the same pass over the extractor's image.
-  state.tailWatch = std::make_unique<MarkerWatch>(allocAndInitMarker(), kTailMarkerLength);
-  if (!findParamsSection(*stream, state.tailWatch.get())) exitRun(1);
+  params.tailWatch = std::make_unique<MarkerWatch>(allocAndInitMarker(), kTailMarkerLength);
+  if (Result<std::uint64_t> found = findParamsSection(ownFile, params.tailWatch.get()); !found) {
+    return found.status();
+  }
 
   logMessage("[Extractor] Found Params marker. Extracting now...\n");
-  const Result<ParamsSection> section = readParamsFields(*stream);
+  const Result<ParamsSection> section = readParamsFields(ownFile);
   if (!section) {
     logMessage("[Extractor] *********************** Failed to extract wrapper params - %s\n",
                section.status().describe().c_str());
-    exitRun(1);
+    return section.status();
   }
   logMessage("\n");
   logMessage("%s\n", kPlusBanner);
@@ -162,8 +180,8 @@ void readParamsSection(RunState& state) {
   int index = 0;
   for (const auto& [name, value] : section->params) {
     logParam(index++, name, value);
-    addDynamicProperty(state.startupProps, name, value);
-    applyDynamicParam(state, name, value);
+    addDynamicProperty(params.startupProps, name, value);
+    applyDynamicParam(params, name, value);
   }
   if (section->endedEarly) {
     // A count beyond what the file holds: every further field would read
@@ -172,18 +190,19 @@ void readParamsSection(RunState& state) {
   }
   logEndSection("Processing dynamic properties\n");
 
-  if (state.prepareOnly) {
+  if (prepareOnly) {
     logMessage("[Extractor] This is an elevated run purely to prepare an installation. Will not "
                "show UI or launch an app\n");
   }
+  return params;
 }
 
 namespace {
 
-// Chooses the update URL and records the static settings in the start-up
-// buffer.
-void applyStaticFields(RunState& state) {
-  const StaticFields& f = state.fields;
+// Chooses the update URL, settles whether the run is silent and records the
+// static settings in the start-up buffer.
+void applyStaticFields(WrapperHeader& header, const std::vector<std::string>& userArgs, WrapperParams& params) {
+  const StaticFields& f = header.fields;
   if (!f.requiredJavaVersion.empty()) {
     logMessage("[Extractor] Required Java version %s\n", f.requiredJavaVersion.c_str());
   }
@@ -191,19 +210,19 @@ void applyStaticFields(RunState& state) {
   if (f.updateUrl == kDeferredUpdateUrl) {
     // Without an "update_url" parameter there is nothing to defer to: the
     // chosen URL is then empty.
-    state.chosenUpdateUrl = state.dynamicUpdateUrl.value_or("");
-    logMessage("[Extractor] Will use Dynamic Update URL: %s\n", state.chosenUpdateUrl.c_str());
+    header.chosenUpdateUrl = params.dynamicUpdateUrl.value_or("");
+    logMessage("[Extractor] Will use Dynamic Update URL: %s\n", header.chosenUpdateUrl.c_str());
   } else {
-    state.chosenUpdateUrl = f.updateUrl;
-    logMessage("[Extractor] Will use Static Update URL: %s\n", state.chosenUpdateUrl.c_str());
+    header.chosenUpdateUrl = f.updateUrl;
+    logMessage("[Extractor] Will use Static Update URL: %s\n", header.chosenUpdateUrl.c_str());
   }
 
-  if (!state.silent) state.silent = isSilent(f.silentParameter, state.userArgs);
-  logMessage("[Extractor] Is silent install is %d\n", state.silent ? 1 : 0);
+  header.silent = params.silent || isSilent(f.silentParameter, userArgs);
+  logMessage("[Extractor] Is silent install is %d\n", header.silent ? 1 : 0);
 
   logEndSection("Extracting tail\n");
   logMessage("[Extractor] Setting up static properties\n");
-  PropertyBuffer& props = state.startupProps;
+  PropertyBuffer& props = params.startupProps;
   addStaticProperty(props, "update_url", f.updateUrl);
   addStaticProperty(props, "install_type", f.installType);
   addStaticProperty(props, "min_splash_ms", f.minSplashMs);
@@ -214,61 +233,65 @@ void applyStaticFields(RunState& state) {
   addStaticProperty(props, "wrapper_gu_version", f.guVersion);
   addStaticProperty(props, "silent_parameter", f.silentParameter);
   addStaticProperty(props, "java_version", f.requiredJavaVersion);
-  if (state.silent) addStaticProperty(props, "show_no_ui", "true");
+  if (header.silent) addStaticProperty(props, "show_no_ui", "true");
 }
 
 // Decodes and imports the tail's public key, right after the static settings.
-void importPublicKey(RunState& state) {
-  if (state.fields.publicKeyHex.empty()) {
+ArchiveKey importPublicKey(const std::string& hex) {
+  ArchiveKey imported;
+  if (hex.empty()) {
     logMessage("[Extractor] Public key length %d (no public key)\n", 0);
-    state.publicKeyBytes.clear();
-    return;
+    return imported;
   }
-  const std::string& hex = state.fields.publicKeyHex;
-  std::vector<std::uint8_t> buffer(hex.size() / 2 + 2, 0);
-  buffer.resize(hexToBytes(buffer.data(), buffer.size(), hex));
-  state.publicKeyBytes = std::move(buffer);
-  logMessage("[Extractor] Processed public key of length %zu\n", state.publicKeyBytes.size());
+  TailKey key = importTailKey(hex);
+  logMessage("[Extractor] Processed public key of length %zu\n", key.der.size());
   // A key field that does not import is not "no key": nothing verifies
   // against it, so no archive is installed.
-  Result<Rsa_key> key = loadDEREncodedPublicKey(state.publicKeyBytes.data(), state.publicKeyBytes.size());
-  if (key) {
-    state.publicKey = std::move(*key);
+  if (key.key) {
+    imported.key = std::move(key.key);
   } else {
-    state.publicKeyUnusable = true;
+    imported.unusable = true;
     logMessage("[Extractor] The public key does not import: every archive will be refused\n");
   }
-  logMessage("[Extractor] Public Key: %08X\n", keyIdentity(state.publicKey.get()));
+  logMessage("[Extractor] Public Key: %08X\n", keyIdentity(imported.key.get()));
+  return imported;
 }
 
 }  // namespace
 
-void readTailHeader(RunState& state) {
+Result<WrapperTail> readTailHeader(const Invocation& invocation, WrapperParams& params) {
   logMessage("\n");
   logStartSection("Extracting wrapper tail\n");
-
-  state.tail = openOwnFile(state.executable);
-  if (!state.tail) {
+  std::unique_ptr<ByteStream> stream = openOwnFile(invocation.executable);
+  if (!stream) {
     logMessage("[Extractor] ************************* Failed to extract wrapper tail - couldn't "
                "open file %s\n",
-               state.executable.c_str());
-    exitRun(1);
+               invocation.executable.c_str());
+    return Outcome(ErrorKind::kIo, "cannot open the wrapper's own file " + invocation.executable);
   }
+  return readTailHeader(std::move(stream), invocation.userArgs, params);
+}
+
+Result<WrapperTail> readTailHeader(std::unique_ptr<ByteStream> ownFile, const std::vector<std::string>& userArgs,
+                                   WrapperParams& params) {
+  WrapperTail tail;
+  tail.stream = std::move(ownFile);
   // From byte 0 of the file, resumed where the Params scan stopped looking.
-  const Result<std::uint64_t> found = findTailSection(*state.tail, state.tailWatch.get());
-  state.tailWatch.reset();
-  if (!found) exitRun(1);
+  const Result<std::uint64_t> found = findTailSection(*tail.stream, params.tailWatch.get());
+  params.tailWatch.reset();
+  if (!found) return found.status();
   logMessage("[Extractor] Found tail marker\n");
 
-  Result<StaticFields> fields = readStaticFields(*state.tail);
+  Result<StaticFields> fields = readStaticFields(*tail.stream);
   if (!fields) {
     logMessage("[Extractor] ************************* Failed to extract wrapper tail - %s\n",
                fields.status().describe().c_str());
-    exitRun(1);
+    return fields.status();
   }
-  state.fields = std::move(*fields);
-  applyStaticFields(state);
-  importPublicKey(state);
+  tail.header.fields = std::move(*fields);
+  applyStaticFields(tail.header, userArgs, params);
+  tail.header.key = importPublicKey(tail.header.fields.publicKeyHex);
+  return tail;
 }
 
 }  // namespace pellomar

@@ -1,0 +1,52 @@
+// The one way anything arriving from the update server is installed: fetch,
+// check its size, decompress under a cap, verify its signature, extract, and
+// install as a version folder. The JRE download uses it; whatever else is
+// fetched from the vendor's server must too.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "core/temp_folder.h"
+#include "data/archive_walk.h"
+#include "data/run_limits.h"
+#include "util/status.h"
+
+namespace pellomar {
+
+// What to fetch and what it must be.
+struct FetchRequest {
+  // What the records call it ("JRE") and their tag ("[JREDownload] ").
+  std::string what;
+  const char* tag = "";
+  // The compressed, signed archive on the update server.
+  std::string url;
+  // The key, and the component and version its signed component entry must
+  // name: the version folder it is installed as.
+  ArchiveTrust trust;
+  // The folder whose LZMA tool decompresses it (the updater's; used only
+  // when no other user could have replaced it), and the unpack200 for its
+  // packed entries (it may be one the archive itself brings).
+  std::string lzmaFolder;
+  std::string unpacker;
+  // Whether the splash shows while it downloads.
+  bool showSplash = false;
+};
+
+// Downloads `request.url` into `folder` within the run's download limits,
+// decompresses it there with the LZMA tool, its output capped by its
+// compressed size (unpackCap), then verifies its signature and extracts its
+// entries into `folder`, keeping to the same cap. The downloaded and
+// decompressed files are removed as it goes. A failure (logged) at the first
+// step that fails; what it leaves is the caller's folder to discard.
+Outcome fetchAndExtract(const FetchRequest& request, const RunLimits& limits, const std::string& folder);
+
+// The whole step: fetchAndExtract into `temp`, then `finish` on it (what the
+// component needs before it counts as installed), then `temp` is kept as
+// `versionFolder`. Returns the version folder, or why not; on every failure
+// the temporary folder is removed and nothing changes under `versionFolder`.
+Result<std::string> fetchVerifyInstall(const FetchRequest& request, const RunLimits& limits, TempFolder temp,
+                                       const std::string& versionFolder,
+                                       const std::function<Outcome(const std::string& folder)>& finish);
+
+}  // namespace pellomar
