@@ -168,43 +168,26 @@ void logWrapperKind(const RunSettings& s) {
   }
 }
 
-}  // namespace
-
-Result<std::string> runInstallSequence(const RunSettings& s, ByteStream& tail) {
-  logWrapperKind(s);
-
-  Installed found;
-  InstallDecision decision = classifyRun(s, found);
-
-  // Extraction is serialised per master folder; a run that had to wait finds
-  // what the other one installed.
-  std::unique_ptr<InstallLock> lock;
-  if (decision != InstallDecision::kRunInstalled && embedsGu(s)) {
-    if (Outcome made = makeDir(s.master()); !made) logMessage("[Extractor] %s\n", made.detail().c_str());
-    bool waited = false;
-    lock = InstallLock::acquire(s.master(), waited);
-    if (waited) {
-      logMessage("[Extractor] Checking again what is installed\n");
-      decision = classifyRun(s, found);
-    }
+// Extraction is serialised per master folder: takes the install lock when
+// the run is to extract (null otherwise, or when the lock file cannot be
+// made). A run that had to wait classifies again, finding what the other one
+// installed.
+std::unique_ptr<InstallLock> lockForExtraction(const RunSettings& s, InstallDecision& decision, Installed& found) {
+  if (decision == InstallDecision::kRunInstalled || !embedsGu(s)) return nullptr;
+  if (Outcome made = makeDir(s.master()); !made) logMessage("[Extractor] %s\n", made.detail().c_str());
+  bool waited = false;
+  std::unique_ptr<InstallLock> lock = InstallLock::acquire(s.master(), waited);
+  if (waited) {
+    logMessage("[Extractor] Checking again what is installed\n");
+    decision = classifyRun(s, found);
   }
+  return lock;
+}
 
-  if (decision == InstallDecision::kRunInstalled) {
-    lock.reset();
-    logMessage("[Extractor] Running without extraction now\n");
-    return *found.gu;
-  }
-
-  logMessage("%s", extractionReason(decision));
-  logMessage(found.jre ? "[Extractor] Note: Latest JRE version does exist\n"
-                       : "[Extractor] Note: No latest JRE version exists\n");
-  logMessage(found.gu ? "[Extractor] Note: Latest GU version does exist\n"
-                      : "[Extractor] Note: No latest GU version exists\n");
-  if (!embedsGu(s)) {
-    logMessage("[Extractor] Unable to run (we are just a launcher)\n");
-    return Outcome(ErrorKind::kNotFound, "a launcher with nothing installed to run");
-  }
-
+// Installs the updater, the JRE and the application from the tail, holding
+// `lock` until all are in place, and returns the newest updater. Without
+// rights to write the master folder, the elevated setup installs instead.
+Result<std::string> installCarried(const RunSettings& s, ByteStream& tail, std::unique_ptr<InstallLock> lock) {
   if (Outcome made = makeDir(s.master()); !made) logMessage("[Extractor] %s\n", made.detail().c_str());
   if (lock) removeStaleTempFolders(s.master());
 
@@ -231,6 +214,31 @@ Result<std::string> runInstallSequence(const RunSettings& s, ByteStream& tail) {
   splash::cleanup();
   logMessage("[Extractor] Will now run latest GU %s\n", newestGu->c_str());
   return *newestGu;
+}
+
+}  // namespace
+
+Result<std::string> runInstallSequence(const RunSettings& s, ByteStream& tail) {
+  logWrapperKind(s);
+  Installed found;
+  InstallDecision decision = classifyRun(s, found);
+  std::unique_ptr<InstallLock> lock = lockForExtraction(s, decision, found);
+  if (decision == InstallDecision::kRunInstalled) {
+    lock.reset();
+    logMessage("[Extractor] Running without extraction now\n");
+    return *found.gu;
+  }
+
+  logMessage("%s", extractionReason(decision));
+  logMessage(found.jre ? "[Extractor] Note: Latest JRE version does exist\n"
+                       : "[Extractor] Note: No latest JRE version exists\n");
+  logMessage(found.gu ? "[Extractor] Note: Latest GU version does exist\n"
+                      : "[Extractor] Note: No latest GU version exists\n");
+  if (!embedsGu(s)) {
+    logMessage("[Extractor] Unable to run (we are just a launcher)\n");
+    return Outcome(ErrorKind::kNotFound, "a launcher with nothing installed to run");
+  }
+  return installCarried(s, tail, std::move(lock));
 }
 
 }  // namespace pellomar

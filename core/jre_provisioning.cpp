@@ -84,12 +84,14 @@ Result<TempFolder> extractOfflineJre(const RunSettings& s, ByteStream& tail, con
   return jreTemp;
 }
 
-// A compatible JRE on the system, copied into a temporary folder.
-// Nothing when there is none (logged); a failure when the run cannot go on.
-Result<std::optional<TempFolder>> copySystemJre(const RunSettings& s) {
-  using Copy = std::optional<TempFolder>;
+// The folder of a JRE on the system that this run may copy: one whose java
+// and unpack200 no other user could have changed, that meets the required
+// version and that the updater's compatibility class accepts. Nothing when
+// there is none (logged); a failure when the run cannot go on.
+Result<std::optional<std::string>> compatibleSystemJre(const RunSettings& s) {
+  using Found = std::optional<std::string>;
   std::optional<std::string> folder = findSystemJreFolder(s.params.autotest);
-  if (!folder) return Copy();
+  if (!folder) return Found();
   std::string java, unpacker;
   setPath(java, *folder, "bin", "java");
   setPath(unpacker, *folder, "bin", "unpack200");
@@ -99,12 +101,12 @@ Result<std::optional<TempFolder>> copySystemJre(const RunSettings& s) {
   if (!usableAfterTrustCheck(checkTrusted(java, true), java) ||
       !usableAfterTrustCheck(checkTrusted(unpacker, true), unpacker)) {
     logMessage("[JRESearch] JRE does not exist or does not have unpack200\n");
-    return Copy();
+    return Found();
   }
   if (!doesFileExist(java) || !doesFileExist(unpacker) ||
       !jreMatchesVersionRequirement(java, s.fields().requiredJavaVersion)) {
     logMessage("[JRESearch] JRE does not exist or does not have unpack200\n");
-    return Copy();
+    return Found();
   }
   logMessage("[JRESearch] JRE unpack200 exists %s\n", java.c_str());
   std::optional<std::string> newestGu = pickAndAllocLatestFromMaster(s.master(), kGuComponentName);
@@ -120,17 +122,28 @@ Result<std::optional<TempFolder>> copySystemJre(const RunSettings& s) {
   }
   if (!*compatible) {
     logMessage("[JRESearch] JRE failed compatibility test\n");
-    return Copy();
+    return Found();
   }
+  return folder;
+}
+
+// A compatible JRE on the system (compatibleSystemJre), copied into a
+// temporary folder. Nothing when there is none.
+Result<std::optional<TempFolder>> copySystemJre(const RunSettings& s) {
+  using Copy = std::optional<TempFolder>;
+  const Result<std::optional<std::string>> folder = compatibleSystemJre(s);
+  if (!folder) return folder.status();
+  if (!*folder) return Copy();
+  const std::string& source = **folder;
   logMessage("[JRESearch] JRE is valid, copying...\n");
   Result<TempFolder> jreTemp = freshTempFolder(s, "JRE");
   if (!jreTemp) return jreTemp.status();
   const std::string& copy = jreTemp->path();
   // Done in-process: no path ever reaches a shell. The records show the
   // equivalent commands.
-  logMessage("[JRESearch] Running cp -Lrf \"%s\" \"%s\"\n", folder->c_str(), copy.c_str());
-  if (Outcome copied = copyTreeFollowingLinks(*folder, copy, "[JRESearch] "); !copied) {
-    logMessage("[JRESearch] *************************** Copying the system JRE %s failed\n", folder->c_str());
+  logMessage("[JRESearch] Running cp -Lrf \"%s\" \"%s\"\n", source.c_str(), copy.c_str());
+  if (Outcome copied = copyTreeFollowingLinks(source, copy, "[JRESearch] "); !copied) {
+    logMessage("[JRESearch] *************************** Copying the system JRE %s failed\n", source.c_str());
     return copied;
   }
   std::string bin;
@@ -339,6 +352,17 @@ void logOnlineJreReady(const std::string& version) {
   logEndSection("Setting up online JRE");
 }
 
+// The version file set aside at `pending` joins the updater's folder, where
+// the updater reads it, once the JRE is ready; one that cannot is dropped.
+void placeVersionFile(const std::string& pending, const std::string& guFolder, const std::string& jreName) {
+  std::string placed;
+  setPath(placed, guFolder, jreVersionFileName(jreName));
+  if (::rename(pending.c_str(), placed.c_str()) != 0) {
+    logMessage("[JREDownload] Could not move the version file to %s: %s\n", placed.c_str(), std::strerror(errno));
+    std::remove(pending.c_str());
+  }
+}
+
 // Downloads the JRE that the update server names, verifies it and installs
 // it. Everything downloaded arrives in the JRE's temporary folder: a refused
 // download removes it with what it held, and one that a killed run left is
@@ -380,15 +404,7 @@ Result<std::string> downloadJre(const RunSettings& s, const std::string& guFolde
   const auto finish = [&](const std::string& folder) {
     logMessage("[JREDownload] Regenerating jsa...\n");
     regenerateJsa(folder);
-    if (!pendingVersion.empty()) {
-      std::string placed;
-      setPath(placed, guFolder, jreVersionFileName(s.jreName()));
-      if (::rename(pendingVersion.c_str(), placed.c_str()) != 0) {
-        logMessage("[JREDownload] Could not move the version file to %s: %s\n", placed.c_str(),
-                   std::strerror(errno));
-        std::remove(pendingVersion.c_str());
-      }
-    }
+    if (!pendingVersion.empty()) placeVersionFile(pendingVersion, guFolder, s.jreName());
     logMessage("[JREDownload] Downloaded JRE is now ready.\n");
     logOnlineJreReady(version);
     return finishJre(guFolder, folder);
