@@ -63,7 +63,8 @@ std::string extractOfflineJre(RunState& s, const std::string& guFolder, const st
   // The version file arrives in the JRE's temporary folder, which the next
   // run removes when this one is killed meanwhile, and moves on when whole.
   const std::string jreTemp = freshTempFolder(s, "JRE");
-  downloadVersionFile(guFolder, jreTemp, s.chosenUpdateUrl, s.jreName, versionFileLimits(s.limits));
+  static_cast<void>(
+      downloadVersionFile(guFolder, jreTemp, s.chosenUpdateUrl, s.jreName, versionFileLimits(s.limits)).ok());
   logMessage("[Extractor] Offline installer - no need to download JRE, will extract\n");
   std::string unpacker = getUnpack200Executable(jreTemp);
   logMessage("[Extractor] UP200 path is %s\n", unpacker.c_str());
