@@ -65,7 +65,10 @@ Result<TempFolder> extractOfflineJre(const RunSettings& s, ByteStream& tail, con
   // run removes when this one is killed meanwhile, and moves on when whole.
   Result<TempFolder> jreTemp = freshTempFolder(s, "JRE");
   if (!jreTemp) return jreTemp;
-  downloadVersionFile(guFolder, jreTemp->path(), s.updateUrl(), s.jreName(), versionFileLimits(s.limits()));
+  // Only the updater reads this file; an offline JRE is installed whether it
+  // arrived or not (its records say which).
+  static_cast<void>(
+      downloadVersionFile(guFolder, jreTemp->path(), s.updateUrl(), s.jreName(), versionFileLimits(s.limits())).ok());
   logMessage("[Extractor] Offline installer - no need to download JRE, will extract\n");
   std::string unpacker = getUnpack200Executable(jreTemp->path());
   logMessage("[Extractor] UP200 path is %s\n", unpacker.c_str());

@@ -64,16 +64,20 @@ DownloadLimits archiveLimits(const RunLimits& limits);
 // writing nothing is transferred.
 Outcome downloadFile(const std::string& url, const std::string& localPath, const DownloadLimits& limits = {});
 
-// Fetches <updateUrl>Pellomar-<jreName>-version.txt into `stagingFolder`
-// within `limits`, then moves it to <guFolder>/Pellomar-<jreName>-version.txt
-// when it arrived whole; a failed download leaves the updater's folder as it
-// was. `stagingFolder` is a temporary folder of the run on the same file
-// system (a run killed meanwhile leaves its partial file there, for the next
-// run to remove). `updateUrl` ends in "/". A placeholder update URL is only
-// logged and skipped; whether the download worked is not reported: the
-// caller reads the file when it needs it.
-void downloadVersionFile(const std::string& guFolder, const std::string& stagingFolder,
-                         const std::string& updateUrl, const std::string& jreName, const DownloadLimits& limits);
+// Fetches <updateUrl><jreVersionFileName(jreName)> (data/server_files.h)
+// into `stagingFolder` within `limits`, then moves it to the file of that name
+// in `guFolder` when it arrived whole; a failed download leaves the updater's
+// folder as it was. `stagingFolder` is a temporary folder of the run on the
+// same file system (a run killed meanwhile leaves its partial file there, for
+// the next run to remove). `updateUrl` ends in "/".
+//
+// Success once the updater's folder holds the new file. kUnsupported when the
+// update URL is the placeholder: nothing is fetched (only logged), which a
+// caller tells from a failure by the kind. A failed download passes on
+// downloadFile's kIo or kTooLarge; a file that arrived but could not be moved
+// into place is kIo. Each failure is logged where it happens.
+Outcome downloadVersionFile(const std::string& guFolder, const std::string& stagingFolder,
+                            const std::string& updateUrl, const std::string& jreName, const DownloadLimits& limits);
 
 // The version text of a downloaded version file: its bytes up to the first
 // blank, CR or LF (all of them when there is none). Each byte read is echoed

@@ -361,8 +361,11 @@ std::vector<std::string> partialFiles(const std::string& folder) {
 TEST_F(DownloadTest, VersionFileIsFetchedIntoTheFolder) {
   ASSERT_EQ(mkdir(path("stage").c_str(), 0700), 0);
   testing::internal::CaptureStdout();
-  downloadVersionFile(dir_, path("stage"), server_.url("/updates/"), "jre17", versionFileLimits(RunLimits{}));
+  const Outcome fetched =
+      downloadVersionFile(dir_, path("stage"), server_.url("/updates/"), "jre17", versionFileLimits(RunLimits{}));
   testing::internal::GetCapturedStdout();
+
+  EXPECT_TRUE(fetched.ok()) << fetched.describe();
 
   EXPECT_EQ(readFile(path("Pellomar-jre17-version.txt")), "123\n");
   EXPECT_EQ(server_.requests(), std::vector<std::string>{"/updates/Pellomar-jre17-version.txt -"});
@@ -370,17 +373,25 @@ TEST_F(DownloadTest, VersionFileIsFetchedIntoTheFolder) {
 }
 
 // A version file that does not arrive whole leaves the folder's file as it
-// was, and nothing in the staging folder.
+// was, and nothing in the staging folder; the download's failure is passed on.
 TEST_F(DownloadTest, VersionFileThatFailsLeavesTheFolderAsItWas) {
   ASSERT_EQ(mkdir(path("stage").c_str(), 0700), 0);
   test::writeFile(path("Pellomar-jre17-version.txt"), "17\n");
-  for (const char* base : {"/endless/", "/status/404/", "/trickle/"}) {
-    SCOPED_TRACE(base);
+  struct Case {
+    const char* base;
+    ErrorKind kind;
+  };
+  for (const Case& c : {Case{"/endless/", ErrorKind::kTooLarge}, Case{"/status/404/", ErrorKind::kIo},
+                        Case{"/trickle/", ErrorKind::kTooLarge}}) {
+    SCOPED_TRACE(c.base);
     RunLimits limits;
     limits.versionFileDeadlineSeconds = 1;
     testing::internal::CaptureStdout();
-    downloadVersionFile(dir_, path("stage"), server_.url(base), "jre17", versionFileLimits(limits));
+    const Outcome fetched =
+        downloadVersionFile(dir_, path("stage"), server_.url(c.base), "jre17", versionFileLimits(limits));
     testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(fetched.ok());
+    EXPECT_EQ(fetched.kind(), c.kind) << fetched.describe();
     EXPECT_EQ(readFile(path("Pellomar-jre17-version.txt")), "17\n");
     EXPECT_TRUE(test::listNames(path("stage")).empty());
   }
@@ -388,8 +399,11 @@ TEST_F(DownloadTest, VersionFileThatFailsLeavesTheFolderAsItWas) {
 
 TEST_F(DownloadTest, VersionFileOfThePlaceholderUrlIsSkipped) {
   testing::internal::CaptureStdout();
-  downloadVersionFile(dir_, dir_, std::string(kPlaceholderUpdateUrl) + "more/", "jre17", versionFileLimits(RunLimits{}));
+  const Outcome skipped = downloadVersionFile(dir_, dir_, std::string(kPlaceholderUpdateUrl) + "more/", "jre17",
+                                              versionFileLimits(RunLimits{}));
   const std::string out = testing::internal::GetCapturedStdout();
+
+  EXPECT_EQ(skipped.kind(), ErrorKind::kUnsupported) << "skipped, told apart from a failed download";
 
   EXPECT_TRUE(contains(out, " [Extractor] Invalid Update URL. Skipping...\n")) << out;
   EXPECT_FALSE(contains(out, "[HttpDownloader]"));

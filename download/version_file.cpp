@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "data/server_files.h"
 #include "download/download.h"
 #include "util/file_ops.h"
 #include "util/log.h"
@@ -20,13 +21,13 @@ constexpr std::size_t kMaxVersionLength = 50;
 
 }  // namespace
 
-void downloadVersionFile(const std::string& guFolder, const std::string& stagingFolder,
-                         const std::string& updateUrl, const std::string& jreName, const DownloadLimits& limits) {
+Outcome downloadVersionFile(const std::string& guFolder, const std::string& stagingFolder,
+                            const std::string& updateUrl, const std::string& jreName, const DownloadLimits& limits) {
   if (isInvalidUpdateURL(updateUrl)) {
     logMessage("[Extractor] Invalid Update URL. Skipping...\n");
-    return;
+    return Outcome(ErrorKind::kUnsupported, "the placeholder update URL " + updateUrl);
   }
-  const std::string fileName = "Pellomar-" + jreName + "-version.txt";
+  const std::string fileName = jreVersionFileName(jreName);
   std::string staged, localPath;
   setPath(staged, stagingFolder, fileName);
   setPath(localPath, guFolder, fileName);
@@ -34,15 +35,18 @@ void downloadVersionFile(const std::string& guFolder, const std::string& staging
   const std::string remoteUrl = updateUrl + fileName;
   // The JRE provisioning reads the file when it needs the version; a missing
   // or stale file is handled there.
-  if (!downloadFile(remoteUrl, staged, limits)) {
+  if (Outcome fetched = downloadFile(remoteUrl, staged, limits); !fetched) {
     ::unlink(staged.c_str());
-    return;
+    return fetched;
   }
   // One step: the updater's folder holds the old file or the whole new one.
   if (::rename(staged.c_str(), localPath.c_str()) != 0) {
-    logMessage("[HttpDownloader] Unable to finish writing %s: %s\n", localPath.c_str(), std::strerror(errno));
+    const int error = errno;
+    logMessage("[HttpDownloader] Unable to finish writing %s: %s\n", localPath.c_str(), std::strerror(error));
     ::unlink(staged.c_str());
+    return Outcome(ErrorKind::kIo, "rename into " + localPath + ": " + std::strerror(error));
   }
+  return Outcome();
 }
 
 Result<std::string> readVersionFile(const std::string& path) {

@@ -1,8 +1,8 @@
 // The launch file of a version folder ("PellomarLaunch"): layout version,
 // classes, heap sizes, the counted classpath and argument lists and the fields
-// of the later layouts, read with the same three steps the launch uses. The
-// lists come from counts in the file: they can never hold more elements than
-// the file has bytes.
+// of the later layouts, read whole as the launch reads it. The lists come from
+// counts in the file: they can never hold more elements than the file has
+// bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -23,7 +23,7 @@ void check(bool condition) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto stream = pellomar::ByteStream::fromBytes(std::vector<std::uint8_t>(data, data + size));
-  const pellomar::LaunchFileContents contents = pellomar::readLaunchFile(*stream, "fuzz/PellomarLaunch");
+  const pellomar::LaunchFileContents contents = pellomar::readLaunchFile(*stream);
 
   check(contents.classpath.size() + contents.extraArgs.size() <= size);
   for (const auto* list : {&contents.classpath, &contents.extraArgs}) {

@@ -3,12 +3,14 @@
 // (class 1, waited for; exit status 72 means the JRE will do).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "data/byte_stream.h"
+#include "launch/launch_properties.h"
 #include "launch/property_buffer.h"
 #include "util/status.h"
 
@@ -35,6 +37,15 @@ struct LaunchRequest {
   std::string launchPropertiesFolder;
 };
 
+// A counted list of the launch file that the file ended (or could not be read
+// any further) before its count: what its record says.
+struct ListCutShort {
+  const char* label = "";    // the field, as the record names it
+  std::size_t read = 0;      // the elements read before the end
+  std::int32_t count = 0;    // what the file says
+  bool readFailed = false;   // reading failed, rather than the file ending
+};
+
 // What a launch file says, as far as the launch uses it. Fields the file does
 // not hold (it ends early, or its layout version predates them) stay empty.
 struct LaunchFileContents {
@@ -46,29 +57,53 @@ struct LaunchFileContents {
   std::vector<std::string> classpath;  // relative to the version folder
   std::vector<std::string> extraArgs;
   std::optional<std::string> compatibilityClass;  // layout 3 and later
+
+  // What the reading found worth a record, kept for the launch to log where
+  // each part is used: the count of extra arguments the file gives, and each
+  // counted list that stopped short of its count.
+  std::int32_t extraArgsCount = 0;
+  std::optional<ListCutShort> classpathCutShort;
+  std::optional<ListCutShort> extraArgsCutShort;
+  std::optional<ListCutShort> appJvmOptionsCutShort;  // layout 5 and later; the options are not used
 };
 
-// The launch file is read in three steps, at the points of the launch where
-// their records belong: the eight leading fields, the classpath, the rest.
-// Counts come from the file: each list stops where the file ends, and a
-// negative count reads as none. `path` names the file in the records. None of
-// them fails: a short file leaves the later fields empty.
-void readLaunchFileHead(ByteStream& in, LaunchFileContents& contents);
-void readLaunchFileClasspath(ByteStream& in, const std::string& path, LaunchFileContents& contents);
-void readLaunchFileRest(ByteStream& in, const std::string& path, LaunchFileContents& contents);
+// Reads a whole launch file. Counts come from the file: each list stops where
+// the file ends (noted in the contents, logged by the launch), and a negative
+// count reads as none. It never fails: a short file leaves the later fields
+// empty. Logs nothing itself (an overlong field warns on the console, as
+// every field reader does).
+LaunchFileContents readLaunchFile(ByteStream& in);
 
-// The three steps in a row: the whole file.
-LaunchFileContents readLaunchFile(ByteStream& in, const std::string& path);
+// What a launch that went through gives back.
+struct LaunchAnswer {
+  // The compatibility class's exit status when it ran and exited by itself.
+  // Empty when it gave no answer (it could not be started, waiting for it
+  // failed, or a signal ended it), and always for the application, which is
+  // started and not waited for.
+  std::optional<int> exitStatus;
+};
+
+// The command line of a launch of `launchClass`, built without touching
+// anything: `java`; -Xmx and -Xms from the launch file's heap sizes, each only
+// when positive; "-cp" and the classpath, each entry below the request's
+// version folder (even one that starts with '/') joined with ':'; the JVM
+// options of the launch properties; then the class to start (class 0: the
+// main class; class 1: the compatibility class), the launch-properties file,
+// the launch file's extra arguments and the user's. A launch file without the
+// class (a compatibility check of a layout before 3) ends the vector after the
+// JVM options. The vector grows with its content: no slot or byte limit.
+std::vector<std::string> launchArguments(const LaunchFileContents& launch, const LaunchRequest& request,
+                                         int launchClass, const std::string& java,
+                                         const LaunchProperties& properties);
 
 // Reads the launch file, builds the command line, writes the launch-properties
-// file and starts the process. Class 0: 0 once started, not waited for.
-// Class 1: the child's exit status, or -1 when it could not be started or did
-// not exit normally. Failures (each logged): kNotFound for a missing launch
-// file or private JRE, kIo when no launch-properties file could be written,
-// kToolFailed when java could not be started (class 0), kUnsupported for
-// another class or (class 0) a launch file whose application name cannot
-// name a file (checkPathName).
-Result<int> launchFromLaunchFile(const LaunchRequest& request, int launchClass);
+// file and starts the process. Class 0: started, not waited for. Class 1: the
+// child's exit status, when it gave one (LaunchAnswer). Failures (each
+// logged): kNotFound for a missing launch file or private JRE, kIo when no
+// launch-properties file could be written, kToolFailed when java could not be
+// started (class 0), kUnsupported for another class or (class 0) a launch file
+// whose application name cannot name a file (checkPathName).
+Result<LaunchAnswer> launchFromLaunchFile(const LaunchRequest& request, int launchClass);
 
 // launchFromLaunchFile with class 0: the hand-over to the Java side.
 Outcome launchApp(const LaunchRequest& request);

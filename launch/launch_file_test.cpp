@@ -178,10 +178,10 @@ class LaunchFileTest : public test::TempDirTest {
   }
 
   // Runs a launch of `launchClass` with its output captured into `log`.
-  Result<int> launch(const LaunchRequest& r, int launchClass, std::string* log = nullptr) {
+  Result<LaunchAnswer> launch(const LaunchRequest& r, int launchClass, std::string* log = nullptr) {
     std::filesystem::remove(argsFile_);
     ::testing::internal::CaptureStdout();
-    Result<int> result = launchFromLaunchFile(r, launchClass);
+    Result<LaunchAnswer> result = launchFromLaunchFile(r, launchClass);
     const std::string output = ::testing::internal::GetCapturedStdout();
     if (log != nullptr) *log = output;
     return result;
@@ -248,7 +248,7 @@ TEST_F(LaunchFileTest, CompatibilityCommandLineForEachLayoutVersion) {
     const std::size_t filesBefore = countPropertiesFiles(version_);
 
     std::string log;
-    EXPECT_EQ(launch(request(java_), kLaunchClassCompatibility, &log).value(), 0);
+    EXPECT_EQ(launch(request(java_), kLaunchClassCompatibility, &log).value().exitStatus, 0);
     const std::vector<std::string> args = childArgs();
     ASSERT_EQ(countPropertiesFiles(version_), filesBefore + 1) << "written even when not passed";
 
@@ -281,7 +281,7 @@ TEST_F(LaunchFileTest, CompatibilityCommandLineForEachLayoutVersion) {
 TEST_F(LaunchFileTest, RecordsOfACompatibilityCheck) {
   writeLaunchFile(LaunchFileFields());
   std::string log;
-  ASSERT_EQ(launch(request(java_), kLaunchClassCompatibility, &log).value(), 0);
+  ASSERT_EQ(launch(request(java_), kLaunchClassCompatibility, &log).value().exitStatus, 0);
   const std::vector<std::string> args = childArgs();
   ASSERT_EQ(args.size(), 10u);
   EXPECT_TRUE(inOrder(records(log),
@@ -323,7 +323,7 @@ TEST_F(LaunchFileTest, HeapOptionsOnlyWhenPositive) {
     fields.maxHeapMb = c.maxHeapMb;
     fields.startHeapMb = c.startHeapMb;
     writeLaunchFile(fields);
-    EXPECT_EQ(launch(request(java_), kLaunchClassCompatibility).value(), 0);
+    EXPECT_EQ(launch(request(java_), kLaunchClassCompatibility).value().exitStatus, 0);
     const std::vector<std::string> args = childArgs();
     std::vector<std::string> head = {java_};
     head.insert(head.end(), c.options.begin(), c.options.end());
@@ -357,7 +357,7 @@ TEST_F(LaunchFileTest, ClasspathJoinsEntriesUnderTheVersionFolder) {
     writeLaunchFile(fields);
     LaunchRequest r = request(java_);
     r.versionFolderName = c.versionName;
-    EXPECT_EQ(launch(r, kLaunchClassCompatibility).value(), 0);
+    EXPECT_EQ(launch(r, kLaunchClassCompatibility).value().exitStatus, 0);
     const std::vector<std::string> args = childArgs();
     ASSERT_GE(args.size(), 5u);
     EXPECT_EQ(args[2], "-cp");
@@ -386,7 +386,7 @@ TEST_F(LaunchFileTest, ExtraAndUserArgumentsFollowThePropertiesFile) {
     LaunchRequest r = request(java_);
     r.userArgs = c.user;
     std::string log;
-    EXPECT_EQ(launch(r, kLaunchClassCompatibility, &log).value(), 0);
+    EXPECT_EQ(launch(r, kLaunchClassCompatibility, &log).value().exitStatus, 0);
     const std::vector<std::string> args = childArgs();
     ASSERT_GE(args.size(), 6u);
     std::vector<std::string> tail = c.extra;
@@ -404,15 +404,15 @@ TEST_F(LaunchFileTest, OnlyStatus72MeansCompatible) {
   writeLaunchFile(LaunchFileFields());
   struct Case {
     const char* status;
-    int result;
+    std::optional<int> result;  // empty: no answer
     bool compatible;
   };
   const Case cases[] = {
-      {"72", 72, true}, {"0", 0, false}, {"1", 1, false}, {"73", 73, false}, {"kill", -1, false}};
+      {"72", 72, true}, {"0", 0, false}, {"1", 1, false}, {"73", 73, false}, {"kill", std::nullopt, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
     ASSERT_EQ(setenv(kStatusVariable, c.status, 1), 0);
-    EXPECT_EQ(launch(request(java_), kLaunchClassCompatibility).value(), c.result);
+    EXPECT_EQ(launch(request(java_), kLaunchClassCompatibility).value().exitStatus, c.result);
     ::testing::internal::CaptureStdout();
     const bool compatible = checkAppJreCompatibility(request(java_)).value();
     ::testing::internal::GetCapturedStdout();
@@ -423,7 +423,7 @@ TEST_F(LaunchFileTest, OnlyStatus72MeansCompatible) {
 TEST_F(LaunchFileTest, CheckThatCannotStartFails) {
   writeLaunchFile(LaunchFileFields());
   std::string log;
-  EXPECT_EQ(launch(request(path("no-such-java")), kLaunchClassCompatibility, &log).value(), -1);
+  EXPECT_EQ(launch(request(path("no-such-java")), kLaunchClassCompatibility, &log).value().exitStatus, std::nullopt);
   EXPECT_TRUE(test::hasRecord(records(log), "Launch Error " + std::to_string(ENOENT) + ".")) << log;
 }
 
@@ -431,7 +431,7 @@ TEST_F(LaunchFileTest, OtherLaunchClassesStartNothing) {
   writeLaunchFile(LaunchFileFields());
   for (int launchClass : {-1, 2, 7}) {
     SCOPED_TRACE(launchClass);
-    const Result<int> result = launch(request(java_), launchClass);
+    const Result<LaunchAnswer> result = launch(request(java_), launchClass);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.status().kind(), ErrorKind::kUnsupported);
     EXPECT_FALSE(std::filesystem::exists(argsFile_));
@@ -443,7 +443,7 @@ TEST_F(LaunchFileTest, EveryPrefixOfALaunchFileStillLaunches) {
   for (std::size_t size = 0; size <= bytes.size(); ++size) {
     SCOPED_TRACE("prefix of " + std::to_string(size) + " bytes");
     writeFile(version_ + "/PellomarLaunch", bytes.substr(0, size));
-    ASSERT_EQ(launch(request(java_), kLaunchClassCompatibility).value(), 0);
+    ASSERT_EQ(launch(request(java_), kLaunchClassCompatibility).value().exitStatus, 0);
     const std::vector<std::string> args = childArgs();
     ASSERT_GE(args.size(), 3u);
     EXPECT_EQ(args[0], java_);
@@ -463,7 +463,7 @@ TEST_F(LaunchFileTest, CountsBeyondTheEndOfTheFileStopThere) {
   writeFile(version_ + "/PellomarLaunch", std::string(bytes.begin(), bytes.end()));
 
   std::string log;
-  ASSERT_EQ(launch(request(java_), kLaunchClassCompatibility, &log).value(), 0);
+  ASSERT_EQ(launch(request(java_), kLaunchClassCompatibility, &log).value().exitStatus, 0);
   const std::vector<std::string> args = childArgs();
   // What follows the classpath reads as empty fields: no extra arguments and
   // an empty compatibility class.
@@ -490,7 +490,7 @@ TEST(ReadLaunchFile, GivesTheFieldsOfEachLayoutVersion) {
     const std::string bytes = fields.bytes();
     auto stream = ByteStream::fromBytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
     ::testing::internal::CaptureStdout();
-    const LaunchFileContents contents = readLaunchFile(*stream, "PellomarLaunch");
+    const LaunchFileContents contents = readLaunchFile(*stream);
     ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(contents.layoutVersion, version);
     EXPECT_EQ(contents.mainClass, fields.mainClass);
@@ -512,18 +512,103 @@ TEST(ReadLaunchFile, NegativeCountsReadNoElements) {
   }
   auto stream = ByteStream::fromBytes(bytes);
   ::testing::internal::CaptureStdout();
-  const LaunchFileContents contents = readLaunchFile(*stream, "PellomarLaunch");
+  const LaunchFileContents contents = readLaunchFile(*stream);
   ::testing::internal::GetCapturedStdout();
   EXPECT_TRUE(contents.classpath.empty());
   EXPECT_TRUE(contents.extraArgs.empty());
   EXPECT_EQ(contents.compatibilityClass, std::optional<std::string>("Check"));
 }
 
+// The command line alone, without a file or a process: what a launch passes
+// for each shape of launch file, class and request, the LSO file's options
+// included.
+TEST(LaunchArguments, FollowTheLaunchFileTheClassAndTheRequest) {
+  const std::string v = "/m/Pellomar-App-3-complete";
+  const std::string props = v + "/PMLaunchProperties-1-2";
+  struct Case {
+    const char* name;
+    int launchClass = kLaunchClassApp;
+    std::string versionFolderName = "Pellomar-App-3-complete";
+    std::int32_t maxHeapMb = 512;
+    std::int32_t startHeapMb = 0;
+    std::vector<std::string> classpath = {"a.jar", "lib/b.jar"};
+    std::optional<std::string> compatibilityClass = std::string("Check");
+    std::vector<std::string> jvmOptions = {"-Dr=1", "-Xss2m"};
+    std::vector<std::string> extraArgs = {"--x"};
+    std::vector<std::string> userArgs = {"-u", "two words"};
+    std::vector<std::string> expected;
+  };
+  const std::string cp = v + "/a.jar:" + v + "/lib/b.jar";
+  std::vector<Case> cases(9);
+  cases[0].name = "application";
+  cases[0].expected = {"java", "-Xmx512m", "-cp", cp, "-Dr=1", "-Xss2m", "Main", props, "--x", "-u", "two words"};
+  cases[1].name = "compatibility check";
+  cases[1].launchClass = kLaunchClassCompatibility;
+  cases[1].expected = {"java", "-Xmx512m", "-cp", cp, "-Dr=1", "-Xss2m", "Check", props, "--x", "-u", "two words"};
+  cases[2].name = "compatibility check of a layout without its class: ends after the JVM options";
+  cases[2].launchClass = kLaunchClassCompatibility;
+  cases[2].compatibilityClass = std::nullopt;
+  cases[2].expected = {"java", "-Xmx512m", "-cp", cp, "-Dr=1", "-Xss2m"};
+  cases[3].name = "application of a layout without a compatibility class";
+  cases[3].compatibilityClass = std::nullopt;
+  cases[3].expected = cases[0].expected;
+  cases[4].name = "heap sizes: only positive ones, largest first";
+  cases[4].maxHeapMb = 256;
+  cases[4].startHeapMb = 128;
+  cases[4].jvmOptions = {};
+  cases[4].extraArgs = {};
+  cases[4].userArgs = {};
+  cases[4].expected = {"java", "-Xmx256m", "-Xms128m", "-cp", cp, "Main", props};
+  cases[5].name = "no heap sizes, no classpath, no options or arguments";
+  cases[5].maxHeapMb = -1;
+  cases[5].classpath = {};
+  cases[5].jvmOptions = {};
+  cases[5].extraArgs = {};
+  cases[5].userArgs = {};
+  cases[5].expected = {"java", "-cp", "", "Main", props};
+  cases[6].name = "entries stay below the version folder, even one starting with '/'";
+  cases[6].versionFolderName = "Pellomar-App-3-complete/";
+  cases[6].classpath = {"/abs.jar", "", "x.jar"};
+  cases[6].jvmOptions = {};
+  cases[6].expected = {"java", "-Xmx512m", "-cp", v + "//abs.jar:" + v + "/:" + v + "/x.jar", "Main", props, "--x",
+                       "-u", "two words"};
+  cases[7].name = "empty and blank arguments pass as they are";
+  cases[7].jvmOptions = {""};
+  cases[7].extraArgs = {"", " "};
+  cases[7].userArgs = {"", "*"};
+  cases[7].expected = {"java", "-Xmx512m", "-cp", cp, "", "Main", props, "", " ", "", "*"};
+  cases[8].name = "user arguments only";
+  cases[8].startHeapMb = 64;
+  cases[8].maxHeapMb = 0;
+  cases[8].extraArgs = {};
+  cases[8].jvmOptions = {};
+  cases[8].expected = {"java", "-Xms64m", "-cp", cp, "Main", props, "-u", "two words"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LaunchFileContents file;
+    file.layoutVersion = c.compatibilityClass ? 6 : 2;
+    file.mainClass = "Main";
+    file.maxHeapMb = c.maxHeapMb;
+    file.startHeapMb = c.startHeapMb;
+    file.classpath = c.classpath;
+    file.extraArgs = c.extraArgs;
+    file.compatibilityClass = c.compatibilityClass;
+    LaunchRequest request;
+    request.master = "/m";
+    request.versionFolderName = c.versionFolderName;
+    request.userArgs = c.userArgs;
+    request.jreNameOrJava = "ignored";
+    const LaunchProperties properties{c.jvmOptions, props};
+    EXPECT_EQ(launchArguments(file, request, c.launchClass, "java", properties), c.expected);
+  }
+}
+
 TEST_F(LaunchFileTest, AppLaunchUsesAnAppNamedCopyOfThePrivateJava) {
   makePrivateJre();
   writeLaunchFile(LaunchFileFields());
   std::string log;
-  EXPECT_EQ(launch(request("myjre"), kLaunchClassApp, &log).value(), 0);
+  // Started, not waited for: no answer.
+  EXPECT_EQ(launch(request("myjre"), kLaunchClassApp, &log).value().exitStatus, std::nullopt);
   const std::vector<std::string> args = childArgs(true);
 
   const std::string exe = jreFolder_ + "/bin/MyApp";
@@ -621,7 +706,7 @@ TEST_F(LaunchFileTest, WhatAnotherUserCouldHaveWrittenIsNeverRunOrRead) {
     if (c.planted) writeJava(jreFolder_ + "/bin/MyApp", "planted");
     ASSERT_EQ(chmod(path(c.opened).c_str(), 0777), 0);
     std::string log;
-    const Result<int> result = launch(request("myjre"), kLaunchClassApp, &log);
+    const Result<LaunchAnswer> result = launch(request("myjre"), kLaunchClassApp, &log);
     EXPECT_TRUE(contains(log, "[Trust] Passing over " + dir_ + "/" + c.passedOver + ": ")) << log;
     if (!c.launches) {
       EXPECT_FALSE(result.ok());
@@ -725,7 +810,7 @@ TEST_F(LaunchFileTest, FailedCopyLeavesNothingAndReportsTheLaunchError) {
   std::filesystem::create_directories(dir_ + "/Pellomar-myjre-8-complete/bin");  // no java in it
   writeLaunchFile(LaunchFileFields());
   std::string log;
-  const Result<int> result = launch(request("myjre"), kLaunchClassApp, &log);
+  const Result<LaunchAnswer> result = launch(request("myjre"), kLaunchClassApp, &log);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.status().kind(), ErrorKind::kToolFailed);
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/Pellomar-myjre-8-complete/bin/MyApp"));
@@ -740,7 +825,7 @@ TEST_F(LaunchFileTest, MissingLaunchFileOrPrivateJreIsNotFound) {
   for (int launchClass : {kLaunchClassApp, kLaunchClassCompatibility}) {
     SCOPED_TRACE(launchClass);
     std::string log;
-    const Result<int> result = launch(request(java_), launchClass, &log);
+    const Result<LaunchAnswer> result = launch(request(java_), launchClass, &log);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.status().kind(), ErrorKind::kNotFound);
     EXPECT_NE(log.find("Unable to open launch file " + version_ + "/PellomarLaunch\n"), std::string::npos) << log;
@@ -749,7 +834,7 @@ TEST_F(LaunchFileTest, MissingLaunchFileOrPrivateJreIsNotFound) {
   writeLaunchFile(LaunchFileFields());
   std::filesystem::create_directories(dir_ + "/Pellomar-otherjre-8-complete/bin");
   std::string log;
-  const Result<int> result = launch(request("myjre"), kLaunchClassApp, &log);
+  const Result<LaunchAnswer> result = launch(request("myjre"), kLaunchClassApp, &log);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.status().kind(), ErrorKind::kNotFound);
   EXPECT_NE(log.find("No private JRE available!\n"), std::string::npos) << log;

@@ -729,6 +729,16 @@ TEST_F(WrapToolTest, EveryCommandPrintsItsUsageOnHelp) {
   EXPECT_FALSE(contains(keygenOnly.output, "--gu-version")) << keygenOnly.output;
 }
 
+// The version printed is the project's own, as the build sets it.
+TEST_F(WrapToolTest, VersionIsTheProjects) {
+  RunOptions options;
+  options.output = test::Output::kSeparate;
+  ProcessResult r = test::runProcess({wrapToolPath(), "--version"}, options);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output, "pellomar-wrap " PELLOMAR_VERSION "\n");
+  EXPECT_EQ(r.errors, "");
+}
+
 // One parser for every command: both spellings of a value, and the same
 // usage errors (status 2, a pointer to the command's help) everywhere.
 TEST_F(WrapToolTest, EveryCommandReadsItsOptionsAlike) {

@@ -1,37 +1,17 @@
 #include "tools/wrap/signing.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 #include <vector>
 
 #include "data/codecs.h"
-#include "util/scoped.h"
+#include "tools/wrap/output_file.h"
 
 namespace pellomar {
 namespace {
-
-Outcome writeNewFile(const std::string& path, const std::vector<std::uint8_t>& bytes, mode_t mode) {
-  // O_EXCL: a vendor's existing key is never overwritten by accident.
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-  if (!fd.valid()) return Outcome(ErrorKind::kIo, "cannot create " + path + ": " + std::strerror(errno));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return Outcome(ErrorKind::kIo, "write error on " + path + ": " + std::strerror(errno));
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd.get()) != 0 || ::close(fd.release()) != 0) {
-    return Outcome(ErrorKind::kIo, "write error on " + path + ": " + std::strerror(errno));
-  }
-  return Outcome();
-}
 
 Result<std::string> readText(const std::string& path, const char* what) {
   std::ifstream in(path, std::ios::binary);
@@ -57,10 +37,12 @@ Outcome generateSigningKey(int bits, const std::string& privateKeyPath, const st
   Result<std::string> hex = publicKeyHex(key->get());
   if (!hex) return hex.status();
 
-  if (Outcome written = writeNewFile(privateKeyPath, *privateDer, 0600); !written) return written;
-  const std::string text = *hex + '\n';
-  if (Outcome written = writeNewFile(publicKeyHexPath, std::vector<std::uint8_t>(text.begin(), text.end()), 0644);
-      !written) {
+  // A vendor's existing key is never overwritten by accident.
+  const std::string_view privateBytes(reinterpret_cast<const char*>(privateDer->data()), privateDer->size());
+  if (Outcome written = writeOutputFile(privateKeyPath, privateBytes, 0600, ExistingOutput::kRefuse); !written) {
+    return written;
+  }
+  if (Outcome written = writeOutputFile(publicKeyHexPath, *hex + '\n', 0644, ExistingOutput::kRefuse); !written) {
     ::unlink(privateKeyPath.c_str());
     return written;
   }
