@@ -18,6 +18,7 @@
 #include "core/jre_provisioning.h"
 #include "core/wrapper_header.h"
 #include "data/archive_reader.h"
+#include "data/archive_tools.h"
 #include "data/field_reader.h"
 #include "launch/jre_probe.h"
 #include "launch/launch_file.h"
@@ -134,7 +135,8 @@ void installFolder(const std::string& temp, const std::string& final) {
 void readEntry(RunState& s, const std::string& lzma, const char* unpacker, const std::string& target,
                const ArchiveTrust& component) {
   const Result<EntryStep> step =
-      extractArchiveFileIgnoreSignature(lzma.c_str(), unpacker, target, *s.tail, component, s.limits.unpack);
+      extractArchiveFileIgnoreSignature(helperProgramTools(lzma.c_str(), unpacker), target, *s.tail, component,
+                                        s.limits.unpack);
   if (!step) abandonExtraction(exitStatusFor(step.status()));
   if (*step != EntryStep::kProcessed) {
     logMessage("[Extractor] *************************** The wrapper's tail ends before all of its entries were "

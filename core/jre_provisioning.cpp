@@ -15,6 +15,7 @@
 #include "core/run_end.h"
 #include "core/install_lock.h"
 #include "data/archive_reader.h"
+#include "data/archive_tools.h"
 #include "download/download.h"
 #include "launch/jre_probe.h"
 #include "launch/launch_file.h"
@@ -38,13 +39,9 @@ bool showsUi(const RunState& s) { return !s.silent && !s.prepareOnly; }
 
 void regenerateJsa(const std::string& jreFolder) {
   ensureWorkingFolder(jreFolder, "the JRE's java starts in");
-  std::unique_ptr<Spawner> spawner = createSpawner();
-  setSpawnerExe(*spawner, getJavaExecutable(jreFolder));
-  addSpawnerArg(*spawner, "-Xshare:dump");
   // A JRE without its shared archive still runs: the result only shows in the
   // spawner's records.
-  static_cast<void>(runSpawnerAndWait(*spawner).ok());
-  deleteSpawner(std::move(spawner));
+  static_cast<void>(runTool({getJavaExecutable(jreFolder), "-Xshare:dump"}).ok());
 }
 
 std::string freshTempFolder(const RunState& s, const char* what) {
@@ -73,7 +70,7 @@ std::string extractOfflineJre(RunState& s, const std::string& guFolder, const st
     // Signed as the JRE it is installed as: the run's JRE name (after any
     // JreNameOverride) and the tail's JRE Version.
     const Result<EntryStep> step =
-        extractArchiveFileIgnoreSignature(lzma.c_str(), unpacker.c_str(), jreTemp, *s.tail,
+        extractArchiveFileIgnoreSignature(helperProgramTools(lzma.c_str(), unpacker.c_str()), jreTemp, *s.tail,
                                           s.archiveTrust(s.jreName, s.fields.jreVersion), s.limits.unpack);
     if (!step) abandonExtraction(exitStatusFor(step.status()));
     if (*step != EntryStep::kProcessed) {
@@ -234,7 +231,8 @@ std::uint64_t decompressJreArchive(const RunState& s, const std::string& guFolde
   }
   const auto compressedBytes = static_cast<std::uint64_t>(st.st_size);
   const std::uint64_t cap = unpackCap(compressedBytes, s.limits.unpack);
-  if (!decompressLzmaFile(lzma.c_str(), compressed, decompressed, compressedBytes, cap, "[JREDownload] ")) {
+  if (!decompressLzmaFile(helperProgramTools(lzma.c_str(), nullptr), compressed, decompressed, compressedBytes, cap,
+                          "[JREDownload] ")) {
     logError("[JREDownload] Failed to decompress JRE archive\n");
     abandonExtraction(1);
   }
@@ -290,7 +288,8 @@ std::pair<std::string, std::string> downloadJre(RunState& s, const std::string& 
   // installed as, so that a version file naming another version than the
   // archive's is refused here.
   if (Outcome extracted =
-          extractArchive(unpacker.c_str(), decompressed, jreTemp, s.archiveTrust(s.jreName, version), cap);
+          extractArchive(helperProgramTools(nullptr, unpacker.c_str()), decompressed, jreTemp,
+                         s.archiveTrust(s.jreName, version), cap);
       !extracted) {
     abandonExtraction(exitStatusFor(extracted));
   }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "crypto/signing.h"
+#include "data/archive_tools.h"
 #include "data/archive_writer.h"
 #include "data/codecs.h"
 #include "data/field_writer.h"
@@ -36,6 +37,9 @@ void writeAll(const std::string& path, const std::string& bytes) {
 }
 
 bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+// The real LZMA tool (or another program) at `lzma` as the only helper.
+ArchiveTools lzmaOnly(const std::string& lzma) { return helperProgramTools(lzma.c_str(), nullptr); }
 
 // What the archives here are signed as, and installed as.
 const ComponentIdentity kComponent{"Pellomar", "5"};
@@ -127,7 +131,7 @@ class ArchiveReaderTest : public test::TempDirTest {
   Outcome extract(const std::string& archive, const rsa_key* key, std::string* log = nullptr,
                  const char* unpack200 = nullptr) {
     testing::internal::CaptureStdout();
-    Outcome extracted = extractArchive(unpack200, archive, target_, {key, kComponent});
+    Outcome extracted = extractArchive(helperProgramTools(nullptr, unpack200), archive, target_, {key, kComponent});
     const std::string out = testing::internal::GetCapturedStdout();
     if (log) *log = out;
     return extracted;
@@ -628,7 +632,7 @@ TEST_F(ArchiveReaderTest, ExtractedFilesGetTheModeTheirContentCallsForWhateverTh
     testing::internal::CaptureStdout();
     std::vector<Result<EntryStep>> steps;
     for (int i = 0; i < 2; ++i) {
-      steps.push_back(extractArchiveFileIgnoreSignature(lzma.c_str(), nullptr, target_, *stream, {nullptr, kComponent}));
+      steps.push_back(extractArchiveFileIgnoreSignature(lzmaOnly(lzma), target_, *stream, {nullptr, kComponent}));
     }
     testing::internal::GetCapturedStdout();
     umask(previous);
@@ -666,7 +670,7 @@ TEST_F(ArchiveReaderTest, NestedCompressedArchiveFromATailStream) {
   std::vector<Result<EntryStep>> steps;
   for (int i = 0; i < 3; ++i) {
     steps.push_back(
-        extractArchiveFileIgnoreSignature(lzma.c_str(), nullptr, target_, *stream, {publicKey_.get(), kComponent}));
+        extractArchiveFileIgnoreSignature(lzmaOnly(lzma), target_, *stream, {publicKey_.get(), kComponent}));
   }
   testing::internal::GetCapturedStdout();
   for (const auto& step : steps) ASSERT_TRUE(step) << step.status().describe();
@@ -686,7 +690,7 @@ TEST_F(ArchiveReaderTest, NestedCompressedArchiveFromATailStream) {
   auto s = ByteStream::fromBytes(std::vector<std::uint8_t>(badTail.begin(), badTail.end()));
   testing::internal::CaptureStdout();
   const Result<EntryStep> step =
-      extractArchiveFileIgnoreSignature(lzma.c_str(), nullptr, target_, *s, {publicKey_.get(), kComponent});
+      extractArchiveFileIgnoreSignature(lzmaOnly(lzma), target_, *s, {publicKey_.get(), kComponent});
   const std::string log = testing::internal::GetCapturedStdout();
   ASSERT_FALSE(step);
   EXPECT_EQ(step.status().kind(), ErrorKind::kToolFailed);
@@ -697,7 +701,7 @@ TEST_F(ArchiveReaderTest, NestedCompressedArchiveFromATailStream) {
   s = ByteStream::fromBytes(std::vector<std::uint8_t>(tail.begin(), tail.end()));
   testing::internal::CaptureStdout();
   const Result<EntryStep> refused =
-      extractArchiveFileIgnoreSignature(lzma.c_str(), nullptr, target_, *s, {otherPublicKey_.get(), kComponent});
+      extractArchiveFileIgnoreSignature(lzmaOnly(lzma), target_, *s, {otherPublicKey_.get(), kComponent});
   testing::internal::GetCapturedStdout();
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.status().kind(), ErrorKind::kSignatureRefused);
@@ -736,7 +740,7 @@ TEST_F(ArchiveReaderTest, DecompressionBeyondItsCapIsRefused) {
     auto stream = ByteStream::fromBytes(std::vector<std::uint8_t>(tail.begin(), tail.end()));
     testing::internal::CaptureStdout();
     const Result<EntryStep> step =
-        extractArchiveFileIgnoreSignature(lzma.c_str(), nullptr, target_, *stream, {publicKey_.get(), kComponent},
+        extractArchiveFileIgnoreSignature(lzmaOnly(lzma), target_, *stream, {publicKey_.get(), kComponent},
                                           UnpackLimits{c.maxUnpacked});
     const std::string log = testing::internal::GetCapturedStdout();
     const std::uint64_t cap = unpackCap(c.data.size(), UnpackLimits{c.maxUnpacked});
@@ -775,7 +779,7 @@ TEST_F(ArchiveReaderTest, LzmaToolWithoutTheCapDecompressesNothing) {
   auto stream = ByteStream::fromBytes(std::vector<std::uint8_t>(tail.begin(), tail.end()));
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  const Result<EntryStep> step = extractArchiveFileIgnoreSignature(older.c_str(), nullptr, target_, *stream, ArchiveTrust{});
+  const Result<EntryStep> step = extractArchiveFileIgnoreSignature(lzmaOnly(older), target_, *stream, ArchiveTrust{});
   const std::string log = testing::internal::GetCapturedStdout();
   testing::internal::GetCapturedStderr();
   ASSERT_FALSE(step);
@@ -821,7 +825,7 @@ TEST_F(ArchiveReaderTest, EntriesBeyondWhatTheArchiveMayWriteAreRefusedWhole) {
     clearTarget();
     writeAll(dir_ + "/c.p2", c.archive);
     testing::internal::CaptureStdout();
-    const Outcome extracted = extractArchive(nullptr, dir_ + "/c.p2", target_, ArchiveTrust{}, c.maxBytes);
+    const Outcome extracted = extractArchive(ArchiveTools{}, dir_ + "/c.p2", target_, ArchiveTrust{}, c.maxBytes);
     const std::string log = testing::internal::GetCapturedStdout();
     if (c.fits) {
       EXPECT_TRUE(extracted) << extracted.describe() << log;
@@ -863,7 +867,7 @@ TEST_F(ArchiveReaderTest, TailEntriesStopOrFailWithTheirKind) {
     testing::internal::CaptureStdout();
     std::vector<Result<EntryStep>> steps;
     for (std::size_t i = 0; i <= c.steps.size(); ++i) {
-      steps.push_back(extractArchiveFileIgnoreSignature(nullptr, nullptr, target_, *s, ArchiveTrust{}));
+      steps.push_back(extractArchiveFileIgnoreSignature(ArchiveTools{}, target_, *s, ArchiveTrust{}));
     }
     testing::internal::GetCapturedStdout();
     for (std::size_t i = 0; i < c.steps.size(); ++i) {

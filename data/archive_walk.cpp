@@ -61,23 +61,7 @@ Result<ArchiveWalk> walkArchive(ByteStream& stream, const std::string& archivePa
     EntryHeader header;
     const Outcome read = readEntryHeader(stream, header);
     if (!read) {
-      switch (header.fault) {
-        case HeaderFault::kUnsafePath:
-          logMessage("[ExtractArchive] Archive INVALID.  Entry path '%s' in %s is empty, absolute or leaves the "
-                     "target folder\n",
-                     header.path.c_str(), archivePath.c_str());
-          break;
-        case HeaderFault::kNegativeLength:
-          logMessage("[ExtractArchive] Archive INVALID.  Entry %s in %s has a negative length\n",
-                     header.path.c_str(), archivePath.c_str());
-          break;
-        case HeaderFault::kMalformed:
-        case HeaderFault::kNone:
-          logMessage("[ExtractArchive] Archive INVALID.  The header of entry '%.200s' (type '%.40s') is cut short, "
-                     "longer than its room or not a number\n",
-                     header.path.c_str(), header.typeText.c_str());
-          break;
-      }
+      logHeaderFault("[ExtractArchive] ", header, " in " + archivePath, false);
       return read;
     }
     if (header.end) break;
