@@ -790,6 +790,86 @@ TEST_F(ArchiveReaderTest, LzmaToolWithoutTheCapDecompressesNothing) {
   EXPECT_FALSE(exists(target_ + "/x.p2"));
 }
 
+// The readers start no program: what a compressed or packed entry becomes is
+// what the helpers they are handed do, checked as the real helpers' results
+// are. A helper that fails, or claims success but leaves nothing, refuses the
+// entry, and no output of it stays.
+TEST_F(ArchiveReaderTest, InProcessHelpersDecideWhatAnEntryBecomes) {
+  std::vector<std::uint64_t> capsSeen;
+  auto copying = [&capsSeen](const std::string& in, const std::string& out, std::uint64_t cap) {
+    capsSeen.push_back(cap);
+    writeAll(out, readAll(in));
+    return Outcome();
+  };
+  auto failing = [](ErrorKind kind) {
+    return [kind](const std::string&, const std::string&, std::uint64_t) { return Outcome(kind, "in-process"); };
+  };
+  auto leavesNothing = [](const std::string&, const std::string&, std::uint64_t) { return Outcome(); };
+  auto unpackCopying = [](const std::string& in, const std::string& out) {
+    writeAll(out, readAll(in));
+    return Outcome();
+  };
+  auto unpackFailing = [](const std::string&, const std::string&) {
+    return Outcome(ErrorKind::kToolFailed, "in-process");
+  };
+  auto unpackLeavesNothing = [](const std::string&, const std::string&) { return Outcome(); };
+  const std::string compressed = rawEntry("0", "x.l2", "plain");
+  const std::string packed = rawEntry("2", "a.jar", "packed");
+  struct Case {
+    const char* name;
+    const std::string& entry;
+    ArchiveTools tools;
+    std::optional<ErrorKind> refusal;
+    std::map<std::string, std::string> tree;  // the target's files after it
+    std::string record;                       // a record it logs
+  };
+  const std::vector<Case> cases = {
+      {"decompressed", compressed, {copying, nullptr, "copy"}, std::nullopt, {{"x", "plain"}},
+       "\t[ExtractArchiveFile] Finished decompressing\n"},
+      {"decompressor fails", compressed, {failing(ErrorKind::kToolFailed), nullptr, "f"}, ErrorKind::kToolFailed,
+       {{"x.l2", "plain"}}, "The LZMA decompressor failed on " + target_ + "/x.l2 (in-process)\n"},
+      {"decompressor leaves nothing", compressed, {leavesNothing, nullptr, "n"}, ErrorKind::kToolFailed,
+       {{"x.l2", "plain"}}, "The LZMA decompressor failed on " + target_ + "/x.l2 (no " + target_ + "/x was left)\n"},
+      {"decompressed output beyond its cap", compressed, {failing(ErrorKind::kTooLarge), nullptr, "t"},
+       ErrorKind::kTooLarge, {{"x.l2", "plain"}}, target_ + "/x.l2 decompresses to more than "},
+      {"decompressor without a cap", compressed, {failing(ErrorKind::kUnsupported), nullptr, "old-tool"},
+       ErrorKind::kToolFailed, {{"x.l2", "plain"}}, "The LZMA tool old-tool does not take a limit on its output"},
+      {"unpacked", packed, {nullptr, unpackCopying, ""}, std::nullopt, {{"a.jar", "packed"}}, ""},
+      {"no unpacker", packed, {}, ErrorKind::kUnpackFailed, {{"a.jar.p2", "packed"}},
+       "\t[ExtractArchiveFile] ERROR: no unpack200 tool for the packed entry a.jar\n"},
+      {"unpacker fails", packed, {nullptr, unpackFailing, ""}, ErrorKind::kUnpackFailed, {{"a.jar.p2", "packed"}},
+       "\t[ExtractArchiveFile] ERROR: unpack200 (" + target_ + "/a.jar) does not exist!\n"},
+      {"unpacker leaves nothing", packed, {nullptr, unpackLeavesNothing, ""}, ErrorKind::kUnpackFailed,
+       {{"a.jar.p2", "packed"}}, "\t[ExtractArchiveFile] ERROR: unpack200 (" + target_ + "/a.jar) does not exist!\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clearTarget();
+    capsSeen.clear();
+    auto stream = ByteStream::fromBytes(std::vector<std::uint8_t>(c.entry.begin(), c.entry.end()));
+    testing::internal::CaptureStdout();
+    const Result<EntryStep> step = extractArchiveFileIgnoreSignature(c.tools, target_, *stream, ArchiveTrust{});
+    const std::string log = testing::internal::GetCapturedStdout();
+    if (c.refusal) {
+      ASSERT_FALSE(step);
+      EXPECT_EQ(step.status().kind(), *c.refusal) << step.status().describe();
+    } else {
+      ASSERT_TRUE(step) << step.status().describe();
+    }
+    EXPECT_EQ(listTree(target_), c.tree);
+    EXPECT_NE(log.find(c.record), std::string::npos) << log;
+  }
+  // The decompressor is handed the cap its entry's length allows.
+  clearTarget();
+  auto stream = ByteStream::fromBytes(std::vector<std::uint8_t>(compressed.begin(), compressed.end()));
+  testing::internal::CaptureStdout();
+  const Result<EntryStep> step = extractArchiveFileIgnoreSignature({copying, nullptr, "copy"}, target_, *stream,
+                                                                   ArchiveTrust{}, UnpackLimits{kMiB});
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(step) << step.status().describe();
+  EXPECT_EQ(capsSeen, std::vector<std::uint64_t>{unpackCap(5, UnpackLimits{kMiB})});
+}
+
 // What an archive's entries hold together is known from the walk: an archive
 // that would write more than it may is refused before anything of it is
 // written.

@@ -12,9 +12,6 @@
 namespace pellomar {
 namespace {
 
-// Both halves of the digest read the signed bytes through buffers of this
-// size.
-constexpr std::size_t kHashReadSize = 50000;
 constexpr const char* kAsteriskLine =
     "***********************************************************************\n";
 constexpr const char* kPlaceMismatch =
@@ -143,7 +140,7 @@ Outcome verifyArchiveSignature(ByteStream& stream, const SignatureBlock& block, 
   logMessage("[ExtractArhive] At start of file.\n");
   // Both halves of the digest are computed side by side, each reading the
   // signed bytes through its own buffer.
-  const Result<MixedDigest> digest = mixedDigestOfFile(stream.fd(), static_cast<std::uint64_t>(s), kHashReadSize);
+  const Result<MixedDigest> digest = mixedDigestOfFile(stream.fd(), static_cast<std::uint64_t>(s), kDigestReadSize);
   logMessage("[ExtractArchive] Completed hash\n");
   if (digest) {
     logMessage("[ExtractArchive] Produced hash: %s\n", bytesToHex(digest->data(), 32).c_str());
