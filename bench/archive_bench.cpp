@@ -129,7 +129,8 @@ Figures measure(const std::string& work, const rsa_key* privateKey, const rsa_ke
     readThrough(copy);
     readThrough(tar);
     Run ours = timeChild([&] {
-      const pellomar::Outcome extracted = pellomar::extractArchive(nullptr, copy, outOurs, {publicKey, component});
+      const pellomar::Outcome extracted =
+          pellomar::extractArchive(pellomar::ArchiveTools{}, copy, outOurs, {publicKey, component});
       if (!extracted) die("extraction: " + extracted.describe());
     });
     Run plain = timeChild([&] {

@@ -10,6 +10,7 @@
 
 #include "core/temp_folder.h"
 #include "data/archive_reader.h"
+#include "data/archive_tools.h"
 #include "launch/launch_file.h"
 #include "util/file_ops.h"
 #include "util/log.h"
@@ -65,7 +66,8 @@ void writeSplashOverride(const RunSettings& s, const std::string& guTemp) {
 Outcome readEntry(const RunSettings& s, ByteStream& tail, const std::string& lzma, const char* unpacker,
                   const std::string& target, const ArchiveTrust& component, const char* missing) {
   const Result<EntryStep> step =
-      extractArchiveFileIgnoreSignature(lzma.c_str(), unpacker, target, tail, component, s.limits().unpack);
+      extractArchiveFileIgnoreSignature(helperProgramTools(lzma.c_str(), unpacker), target, tail, component,
+                                        s.limits().unpack);
   if (!step) return step.status();
   if (*step != EntryStep::kProcessed) {
     logMessage("[Extractor] *************************** The wrapper's tail ends before %s: the wrapper is "

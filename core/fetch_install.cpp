@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "data/archive_reader.h"
+#include "data/archive_tools.h"
 #include "data/wrapper_layout.h"
 #include "download/download.h"
 #include "splash/splash.h"
@@ -38,7 +39,7 @@ Result<std::uint64_t> decompress(const FetchRequest& request, const UnpackLimits
   }
   const auto compressedBytes = static_cast<std::uint64_t>(st.st_size);
   const std::uint64_t cap = unpackCap(compressedBytes, unpack);
-  if (Outcome done = decompressLzmaFile(lzma.c_str(), compressed, decompressed, compressedBytes, cap, tag); !done) {
+  if (Outcome done = decompressLzmaFile(helperProgramTools(lzma.c_str(), nullptr), compressed, decompressed, compressedBytes, cap, tag); !done) {
     logError("%sFailed to decompress %s archive\n", tag, request.what.c_str());
     return done;
   }
@@ -70,7 +71,7 @@ Outcome fetchAndExtract(const FetchRequest& request, const RunLimits& limits, co
   // Downloaded code is checked like any archive: signed and verified before
   // anything of it is written, and signed as the component and version it is
   // installed as, so that an archive of another version is refused here.
-  if (Outcome extracted = extractArchive(request.unpacker.c_str(), decompressed, folder, request.trust, *cap);
+  if (Outcome extracted = extractArchive(helperProgramTools(nullptr, request.unpacker.c_str()), decompressed, folder, request.trust, *cap);
       !extracted) {
     return extracted;
   }

@@ -39,13 +39,9 @@ constexpr const char* kAutotestJava = "/opt/JRE_PMAutoTest/bin/java";
 
 void regenerateJsa(const std::string& jreFolder) {
   ensureWorkingFolder(jreFolder, "the JRE's java starts in");
-  std::unique_ptr<Spawner> spawner = createSpawner();
-  setSpawnerExe(*spawner, getJavaExecutable(jreFolder));
-  addSpawnerArg(*spawner, "-Xshare:dump");
   // A JRE without its shared archive still runs: the result only shows in the
   // spawner's records.
-  static_cast<void>(runSpawnerAndWait(*spawner).ok());
-  deleteSpawner(std::move(spawner));
+  static_cast<void>(runTool({getJavaExecutable(jreFolder), "-Xshare:dump"}).ok());
 }
 
 Result<TempFolder> freshTempFolder(const RunSettings& s, const char* what) {

@@ -1,13 +1,17 @@
 #include "crypto/file_digest.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <thread>
 #include <vector>
 
 #include "hashes/mixedhash/mixed_desc.h"
 #include "hashes/sha3/keccak_sponge.h"
+#include "util/scoped.h"
 
 namespace pellomar {
 namespace {
@@ -55,6 +59,18 @@ Result<MixedDigest> mixedDigestOfFile(int fd, std::uint64_t length, std::size_t 
 
   if (!shaOk || !keccakOk) return Outcome(ErrorKind::kIo, "the signed bytes cannot be read whole");
   return digest;
+}
+
+Outcome verifyFile(const rsa_key* key, const std::string& path, const std::vector<std::uint8_t>& signature) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st {};
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
+    return Outcome(ErrorKind::kIo, "cannot open " + path + ": " + std::strerror(errno));
+  }
+  if (!S_ISREG(st.st_mode)) return Outcome(ErrorKind::kIo, path + " is not a plain file");
+  const Result<MixedDigest> digest = mixedDigestOfFile(fd.get(), static_cast<std::uint64_t>(st.st_size), kDigestReadSize);
+  if (!digest) return Outcome(ErrorKind::kIo, path + ": " + digest.status().detail());
+  return verifySignature(signature.data(), signature.size(), *digest, key);
 }
 
 }  // namespace pellomar

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "crypto/signature.h"
 
@@ -15,5 +17,14 @@ namespace pellomar {
 // descriptor's offset is left alone), read `chunkSize` bytes at a time by
 // each half. kIo when the file is shorter or a read fails.
 Result<MixedDigest> mixedDigestOfFile(int fd, std::uint64_t length, std::size_t chunkSize);
+
+// The read size of each half when a file's signature is checked.
+inline constexpr std::size_t kDigestReadSize = 50000;
+
+// verifyBytes for a whole file: success exactly when `signature` is a valid
+// signature of the file at `path` (opened without following a link) under
+// `key`. kIo when it cannot be opened or read whole; kSignatureRefused
+// otherwise (logged as verifySignature does).
+Outcome verifyFile(const rsa_key* key, const std::string& path, const std::vector<std::uint8_t>& signature);
 
 }  // namespace pellomar

@@ -1,5 +1,6 @@
 #include "crypto/signature.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -62,6 +63,16 @@ Result<MixedDigest> doFinal(Hash_state* state) {
   return digest;
 }
 
+Result<MixedDigest> digestBytes(const std::uint8_t* data, std::size_t length) {
+  Hash_state state;
+  if (Outcome started = initHash(&state); !started) return started;
+  constexpr std::size_t kPiece = 1 << 20;
+  for (std::size_t done = 0; done < length; done += kPiece) {
+    if (Outcome fed = updateHash(&state, data + done, std::min(kPiece, length - done)); !fed) return fed;
+  }
+  return doFinal(&state);
+}
+
 void RsaKeyDeleter::operator()(rsa_key* key) const noexcept {
   if (key == nullptr) return;
   rsa_free(key);
@@ -112,6 +123,13 @@ Outcome verifySignature(const std::uint8_t* signature, std::size_t signatureLeng
   // Only a successful call whose status word says valid counts.
   if (status != 1) return Outcome(ErrorKind::kSignatureRefused, "the signature does not match");
   return Outcome();
+}
+
+Outcome verifyBytes(const rsa_key* key, const std::uint8_t* data, std::size_t length,
+                    const std::vector<std::uint8_t>& signature) {
+  const Result<MixedDigest> digest = digestBytes(data, length);
+  if (!digest) return digest.status();
+  return verifySignature(signature.data(), signature.size(), *digest, key);
 }
 
 }  // namespace pellomar

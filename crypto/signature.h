@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "util/status.h"
 
@@ -36,6 +37,10 @@ Outcome updateHash(Hash_state* state, const std::uint8_t* bytes, std::size_t cou
 // The 64-byte digest; a failure when the hash fails (a second final, say).
 Result<MixedDigest> doFinal(Hash_state* state);
 
+// The mixed digest of the `length` bytes at `data`, fed in pieces of 1 MiB as
+// the extractor feeds what it reads. The failure of the hash when it fails.
+Result<MixedDigest> digestBytes(const std::uint8_t* data, std::size_t length);
+
 struct RsaKeyDeleter {
   void operator()(rsa_key* key) const noexcept;
 };
@@ -62,5 +67,12 @@ unsigned keyIdentity(const rsa_key* key);
 // failed." first.
 Outcome verifySignature(const std::uint8_t* signature, std::size_t signatureLength,
                      const MixedDigest& digest, const rsa_key* key);
+
+// The check that matches signBytes: success exactly when `signature` is a
+// valid signature of the `length` bytes at `data` under `key`, as an
+// archive's signature is checked (digestBytes, then verifySignature, with its
+// records). kSignatureRefused otherwise, or the failure of the hash.
+Outcome verifyBytes(const rsa_key* key, const std::uint8_t* data, std::size_t length,
+                    const std::vector<std::uint8_t>& signature);
 
 }  // namespace pellomar

@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "crypto/file_digest.h"
+#include "crypto/signing.h"
 #include "data/codecs.h"
 #include "hashes/mixedhash/mixed_desc.h"
+#include "testing/temp_dir.h"
 
 namespace pellomar {
 namespace {
@@ -142,6 +145,12 @@ class SignatureTest : public ::testing::Test {
     return out;
   }
 
+  // The public half of a pair, imported as the extractor imports a tail's key.
+  static Rsa_key publicOf(rsa_key* pair) {
+    std::vector<std::uint8_t> der = exportKey(pair, PK_PUBLIC | PK_STD);
+    return keyOrNull(loadDEREncodedPublicKey(der.data(), der.size()));
+  }
+
   static std::vector<std::uint8_t> sign(rsa_key* key, const MixedDigest& digest) {
     Hash_state unused;
     EXPECT_TRUE(initHash(&unused).ok());
@@ -195,10 +204,8 @@ TEST_F(SignatureTest, UnusableKeyVerifiesNothing) {
 }
 
 TEST_F(SignatureTest, TamperingIsRefused) {
-  std::vector<std::uint8_t> der = exportKey(key_, PK_PUBLIC | PK_STD);
-  Rsa_key pub = keyOrNull(loadDEREncodedPublicKey(der.data(), der.size()));
-  std::vector<std::uint8_t> otherDer = exportKey(otherKey_, PK_PUBLIC | PK_STD);
-  Rsa_key other = keyOrNull(loadDEREncodedPublicKey(otherDer.data(), otherDer.size()));
+  Rsa_key pub = publicOf(key_);
+  Rsa_key other = publicOf(otherKey_);
   ASSERT_TRUE(pub && other);
   MixedDigest digest = *digestInPieces("signed archive bytes", 7);
   const std::vector<std::uint8_t> good = sign(key_, digest);
@@ -271,6 +278,63 @@ TEST_F(SignatureTest, ModulusTooSmallForTheSalt) {
   std::string printed;
   EXPECT_FALSE(verify(sig, *digestInPieces("x", 1), pub.get(), &printed));
   EXPECT_NE(printed.find("ERROR - signature verification failed.\n"), std::string::npos) << printed;
+}
+
+// verifyBytes and verifyFile accept what signBytes made, and nothing else:
+// not a byte changed, not another key, not a signature cut short.
+TEST_F(SignatureTest, VerifyBytesAndFileMatchSignBytes) {
+  Rsa_key pub = publicOf(key_);
+  Rsa_key other = publicOf(otherKey_);
+  ASSERT_TRUE(pub && other);
+  // More than one piece of the digest, so that the pieces are joined as the
+  // signer joined them.
+  std::vector<std::uint8_t> bytes((1u << 20) + 123);
+  std::mt19937 rng(22);
+  for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
+  Result<std::vector<std::uint8_t>> signed_ = signBytes(key_, bytes.data(), bytes.size());
+  ASSERT_TRUE(signed_) << signed_.status().describe();
+  const std::vector<std::uint8_t> good = *signed_;
+  // The same digest as an archive's check computes, verified the same way.
+  EXPECT_TRUE(verify(good, *digestInPieces(std::string(bytes.begin(), bytes.end()), 4096), pub.get()));
+
+  std::vector<std::uint8_t> tampered = bytes;
+  tampered[bytes.size() / 2] ^= 0x01;
+  const std::vector<std::uint8_t> cut(good.begin(), good.end() - 1);
+  struct Case {
+    const char* name;
+    const std::vector<std::uint8_t>& data;
+    const rsa_key* key;
+    const std::vector<std::uint8_t>& signature;
+    bool verifies;
+  };
+  const Case cases[] = {
+      {"good", bytes, pub.get(), good, true},
+      {"a byte changed", tampered, pub.get(), good, false},
+      {"another key", bytes, other.get(), good, false},
+      {"the signature cut short", bytes, pub.get(), cut, false},
+      {"no key", bytes, nullptr, good, false},
+  };
+  const std::string dir = test::makeTempDir();
+  ASSERT_NE(dir, "");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::internal::CaptureStdout();
+    const Outcome fromBytes = verifyBytes(c.key, c.data.data(), c.data.size(), c.signature);
+    const std::string file = dir + "/data";
+    std::ofstream(file, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(c.data.data()), static_cast<std::streamsize>(c.data.size()));
+    const Outcome fromFile = verifyFile(c.key, file, c.signature);
+    testing::internal::GetCapturedStdout();
+    for (const Outcome& verified : {fromBytes, fromFile}) {
+      EXPECT_EQ(verified.ok(), c.verifies) << verified.describe();
+      if (!c.verifies) {
+        EXPECT_EQ(verified.kind(), ErrorKind::kSignatureRefused) << verified.describe();
+      }
+    }
+  }
+  const Outcome missing = verifyFile(pub.get(), dir + "/missing", good);
+  EXPECT_EQ(missing.kind(), ErrorKind::kIo) << missing.describe();
+  EXPECT_EQ(test::removeTree(dir), "");
 }
 
 }  // namespace

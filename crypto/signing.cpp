@@ -1,6 +1,5 @@
 #include "crypto/signing.h"
 
-#include <algorithm>
 #include <string>
 
 namespace pellomar {
@@ -76,16 +75,7 @@ Result<std::vector<std::uint8_t>> signDigest(const rsa_key* key, const MixedDige
 }
 
 Result<std::vector<std::uint8_t>> signBytes(const rsa_key* key, const std::uint8_t* data, std::size_t length) {
-  Hash_state state;
-  if (!initHash(&state)) return Outcome(ErrorKind::kToolFailed, "cannot set up the mixed hash");
-  // Fed in pieces, as the extractor feeds them.
-  constexpr std::size_t kPiece = 1 << 20;
-  for (std::size_t done = 0; done < length; done += kPiece) {
-    if (!updateHash(&state, data + done, std::min(kPiece, length - done))) {
-      return Outcome(ErrorKind::kToolFailed, "hashing failed");
-    }
-  }
-  Result<MixedDigest> digest = doFinal(&state);
+  Result<MixedDigest> digest = digestBytes(data, length);
   if (!digest) return Outcome(ErrorKind::kToolFailed, "hashing failed");
   return signDigest(key, *digest);
 }

@@ -36,7 +36,8 @@ Result<Rsa_key> importPrivateKey(const std::uint8_t* der, std::size_t length);
 // private `key`: the signature, as long as the modulus.
 Result<std::vector<std::uint8_t>> signDigest(const rsa_key* key, const MixedDigest& digest);
 
-// Signs the mixed digest of `length` bytes at `data`.
+// Signs the mixed digest of `length` bytes at `data` (digestBytes); verifyBytes
+// is the check that matches it.
 Result<std::vector<std::uint8_t>> signBytes(const rsa_key* key, const std::uint8_t* data, std::size_t length);
 
 }  // namespace pellomar

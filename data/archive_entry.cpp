@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cinttypes>
 #include <cstring>
 #include <vector>
 
 #include "data/archive_format.h"
 #include "data/field_reader.h"
+#include "util/log.h"
 
 namespace pellomar {
 namespace {
@@ -98,6 +100,29 @@ Outcome readEntryHeader(ByteStream& stream, EntryHeader& header) {
                                            std::to_string(header.length));
   }
   return Outcome();
+}
+
+void logHeaderFault(const char* tag, const EntryHeader& header, const std::string& place, bool showLength) {
+  switch (header.fault) {
+    case HeaderFault::kUnsafePath:
+      logMessage("%sArchive INVALID.  Entry path '%s'%s is empty, absolute or leaves the target folder\n", tag,
+                 header.path.c_str(), place.c_str());
+      return;
+    case HeaderFault::kNegativeLength:
+      if (showLength) {
+        logMessage("%sArchive INVALID.  Entry %s%s has a negative length %" PRId64 "\n", tag, header.path.c_str(),
+                   place.c_str(), header.length);
+      } else {
+        logMessage("%sArchive INVALID.  Entry %s%s has a negative length\n", tag, header.path.c_str(), place.c_str());
+      }
+      return;
+    case HeaderFault::kMalformed:
+    case HeaderFault::kNone:
+      logMessage("%sArchive INVALID.  The header of entry '%.200s' (type '%.40s') is cut short, longer than its room "
+                 "or not a number\n",
+                 tag, header.path.c_str(), header.typeText.c_str());
+      return;
+  }
 }
 
 bool isSignatureBlock(const EntryHeader& header) {

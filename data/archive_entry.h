@@ -2,7 +2,8 @@
 // and, unless it is a folder, the length of its data) and its data. Every
 // reader of entries (extraction, the walk before it, the build tool's inspect
 // command) reads the header here, with the same checks in the same order; each
-// logs its own records from what this returns.
+// tells a refusal from what this returns (the extracting readers with
+// logHeaderFault, the inspect command in its listing's words).
 #pragma once
 
 #include <cstddef>
@@ -58,6 +59,12 @@ struct EntryHeader {
 // reading failed, kCorrupt otherwise. Logs nothing (a field longer than its
 // room prints the field reader's warning).
 Outcome readEntryHeader(ByteStream& stream, EntryHeader& header);
+
+// Logs why a header was refused, with the records the extracting readers
+// (the tail's entries, an archive's walk) log for each fault: "<tag>Archive
+// INVALID.  " and what is wrong, `place` (" in <archive>", or empty) after
+// the entry's name, and for a negative length its number when `showLength`.
+void logHeaderFault(const char* tag, const EntryHeader& header, const std::string& place, bool showLength);
 
 // True when the header is the signature block's: a file entry (of any length
 // but 0) named kSignatureBlockPath. Two fields follow its header in place of

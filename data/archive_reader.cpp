@@ -9,13 +9,11 @@
 #include <cstring>
 
 #include "data/archive_format.h"
-#include "data/lzma_tool.h"
 #include "data/version_carrier.h"
 #include "util/file_ops.h"
 #include "util/log.h"
 #include "util/paths.h"
 #include "util/scoped.h"
-#include "util/spawner.h"
 
 namespace pellomar {
 namespace {
@@ -27,39 +25,10 @@ bool isSpecialBlock(const std::string& path) {
          path.compare(0, kSpecialBlockPrefix.size(), kSpecialBlockPrefix) == 0;
 }
 
-// Runs `exe` with `args` and waits; the exit status (128 + signal when
-// killed), or -1 when it could not be started or waited for (logged by the
-// spawner).
-int runTool(const char* exe, std::initializer_list<std::string> args) {
-  std::unique_ptr<Spawner> spawner = createSpawner();
-  setSpawnerExe(*spawner, exe);
-  for (const auto& arg : args) addSpawnerArg(*spawner, arg);
-  const Result<int> status = runSpawnerAndWait(*spawner);
-  deleteSpawner(std::move(spawner));
-  return status ? *status : -1;
-}
-
 // The refusal of a header, with the records the tail's reader has always
 // logged for each fault.
 Outcome refuseHeader(const EntryHeader& header, Outcome read) {
-  switch (header.fault) {
-    case HeaderFault::kUnsafePath:
-      logMessage("[ExtractArchiveFile] *************************** Archive INVALID.  Entry path '%s' is empty, "
-                 "absolute or leaves the target folder\n",
-                 header.path.c_str());
-      break;
-    case HeaderFault::kNegativeLength:
-      logMessage("[ExtractArchiveFile] *************************** Archive INVALID.  Entry %s has a negative "
-                 "length %" PRId64 "\n",
-                 header.path.c_str(), header.length);
-      break;
-    case HeaderFault::kMalformed:
-    case HeaderFault::kNone:
-      logMessage("%sArchive INVALID.  The header of entry '%.200s' (type '%.40s') is cut short, longer than its "
-                 "room or not a number\n",
-                 kTag, header.path.c_str(), header.typeText.c_str());
-      break;
-  }
+  logHeaderFault(kTag, header, "", true);
   return read;
 }
 
@@ -147,9 +116,9 @@ Outcome setHelperOutputMode(const std::string& path, const char* helper) {
 }
 
 // Reads one entry; see extractArchiveFileCheckSignature.
-Result<EntryStep> readEntry(const char* lzmaTool, const char* unpack200Tool, const std::string& target,
-                            ByteStream& stream, std::optional<std::int64_t>& signatureOffset,
-                            std::string* signatureHex, const ArchiveTrust& trust, const UnpackLimits& unpack) {
+Result<EntryStep> readEntry(const ArchiveTools& tools, const std::string& target, ByteStream& stream,
+                            std::optional<std::int64_t>& signatureOffset, std::string* signatureHex,
+                            const ArchiveTrust& trust, const UnpackLimits& unpack) {
   if (signatureOffset) return EntryStep::kStopped;
   EntryHeader header;
   const Outcome read = readEntryHeader(stream, header);
@@ -197,7 +166,7 @@ Result<EntryStep> readEntry(const char* lzmaTool, const char* unpack200Tool, con
     return EntryStep::kProcessed;
   }
   if (header.length == 0) {
-    std::fputs("[ExtractArchiveFile] Skipping empty file", stdout);
+    logMessage("[ExtractArchiveFile] Skipping empty file");
     return EntryStep::kProcessed;
   }
 
@@ -217,12 +186,11 @@ Result<EntryStep> readEntry(const char* lzmaTool, const char* unpack200Tool, con
 
   std::string current = outputPath;
   if (header.type == kEntryPacked) {
-    const int status = unpack200Tool ? runTool(unpack200Tool, {outputPath, finalPath}) : -1;
-    if (status != 0 || !doesFileExist(finalPath)) {
-      if (unpack200Tool == nullptr) {
+    // The unpacker tells how it failed; a missing one is told here.
+    const Outcome unpacked = tools.unpack ? tools.unpack(outputPath, finalPath) : Outcome();
+    if (!tools.unpack || !unpacked || !doesFileExist(finalPath)) {
+      if (!tools.unpack) {
         logMessage("\t[ExtractArchiveFile] ERROR: no unpack200 tool for the packed entry %s\n", path.c_str());
-      } else if (status != 0) {
-        logMessage("\t[ExtractArchiveFile] ERROR: unpack200 ended with status %d\n", status);
       }
       logMessage("\t[ExtractArchiveFile] ERROR: unpack200 (%s) does not exist!\n", finalPath.c_str());
       return Outcome(ErrorKind::kUnpackFailed, "unpack200 left no " + finalPath);
@@ -232,7 +200,7 @@ Result<EntryStep> readEntry(const char* lzmaTool, const char* unpack200Tool, con
     current = finalPath;
   }
 
-  if (lzmaTool == nullptr) return EntryStep::kProcessed;
+  if (!tools.decompress) return EntryStep::kProcessed;
   if (current.size() <= 3) {
     logMessage("\t[ExtractArchiveFile] Path to file too short to check for LZMA\n");
     return EntryStep::kProcessed;
@@ -247,7 +215,7 @@ Result<EntryStep> readEntry(const char* lzmaTool, const char* unpack200Tool, con
     const auto compressed = static_cast<std::uint64_t>(header.length);
     archiveCap = unpackCap(compressed, unpack);
     const Outcome unpacked =
-        decompressLzmaFile(lzmaTool, current, decompressed, compressed, archiveCap, "\t[ExtractArchiveFile] ");
+        decompressLzmaFile(tools, current, decompressed, compressed, archiveCap, "\t[ExtractArchiveFile] ");
     if (!unpacked) {
       if (unpacked.kind() == ErrorKind::kTooLarge) return unpacked;
       logMessage("\t[ExtractArchiveFile] *************************** The LZMA decompressor failed on %s "
@@ -263,7 +231,7 @@ Result<EntryStep> readEntry(const char* lzmaTool, const char* unpack200Tool, con
   }
   if (current.size() > 3 && endsWith(current, kArchiveSuffix)) {
     logMessage("\t[ExtractArchiveFile] Starting un-p2Archiving\n");
-    if (Outcome nested = extractArchive(unpack200Tool, current, target, trust, archiveCap); !nested) return nested;
+    if (Outcome nested = extractArchive(tools, current, target, trust, archiveCap); !nested) return nested;
     logMessage("\t[ExtractArchiveFile] Finished un-archiving\n");
   }
   return EntryStep::kProcessed;
@@ -271,41 +239,42 @@ Result<EntryStep> readEntry(const char* lzmaTool, const char* unpack200Tool, con
 
 }  // namespace
 
-Result<EntryStep> extractArchiveFileCheckSignature(const char* lzmaTool, const char* unpack200Tool,
-                                                   const std::string& target, ByteStream& stream,
-                                                   std::optional<std::int64_t>& signatureOffset,
+Result<EntryStep> extractArchiveFileCheckSignature(const ArchiveTools& tools, const std::string& target,
+                                                   ByteStream& stream, std::optional<std::int64_t>& signatureOffset,
                                                    std::string& signatureHex, const ArchiveTrust& trust,
                                                    const UnpackLimits& unpack) {
-  return readEntry(lzmaTool, unpack200Tool, target, stream, signatureOffset, &signatureHex, trust, unpack);
+  return readEntry(tools, target, stream, signatureOffset, &signatureHex, trust, unpack);
 }
 
-Result<EntryStep> extractArchiveFileIgnoreSignature(const char* lzmaTool, const char* unpack200Tool,
-                                                    const std::string& target, ByteStream& stream,
-                                                    const ArchiveTrust& trust, const UnpackLimits& unpack) {
+Result<EntryStep> extractArchiveFileIgnoreSignature(const ArchiveTools& tools, const std::string& target,
+                                                    ByteStream& stream, const ArchiveTrust& trust,
+                                                    const UnpackLimits& unpack) {
   std::optional<std::int64_t> signatureOffset;
-  return readEntry(lzmaTool, unpack200Tool, target, stream, signatureOffset, nullptr, trust, unpack);
+  return readEntry(tools, target, stream, signatureOffset, nullptr, trust, unpack);
 }
 
-Outcome decompressLzmaFile(const char* lzmaTool, const std::string& input, const std::string& output,
+Outcome decompressLzmaFile(const ArchiveTools& tools, const std::string& input, const std::string& output,
                            std::uint64_t compressedBytes, std::uint64_t maxOutput, const char* tag) {
-  const int status = runTool(lzmaTool, {"d", kLzmaMaxOutputOption + std::to_string(maxOutput), input, output});
-  if (status == 0 && doesFileExist(output)) return Outcome();
-  if (status == kLzmaToolOutputTooLarge) {
+  const Outcome done = tools.decompress ? tools.decompress(input, output, maxOutput)
+                                        : Outcome(ErrorKind::kToolFailed, "no decompressor");
+  if (done && doesFileExist(output)) return Outcome();
+  if (done) return Outcome(ErrorKind::kToolFailed, "no " + output + " was left");
+  if (done.kind() == ErrorKind::kTooLarge) {
     logMessage("%s*************************** %s decompresses to more than %" PRIu64 " bytes, the most allowed for "
                "%" PRIu64 " compressed bytes; it is refused\n",
                tag, input.c_str(), maxOutput, compressedBytes);
     return Outcome(ErrorKind::kTooLarge, input + " decompresses to more than " + std::to_string(maxOutput) +
                                             " bytes");
   }
-  if (status == kLzmaToolWrongUsage) {
+  if (done.kind() == ErrorKind::kUnsupported) {
     logMessage("%s*************************** The LZMA tool %s does not take a limit on its output (it is older "
                "than this extractor); nothing is decompressed without one\n",
-               tag, lzmaTool);
+               tag, tools.decompressorName.c_str());
   }
-  return Outcome(ErrorKind::kToolFailed, "status " + std::to_string(status));
+  return Outcome(ErrorKind::kToolFailed, done.detail());
 }
 
-Outcome extractArchive(const char* unpack200Tool, const std::string& archivePath, const std::string& target,
+Outcome extractArchive(const ArchiveTools& tools, const std::string& archivePath, const std::string& target,
                       const ArchiveTrust& trust, std::uint64_t maxBytes) {
   logMessage("[ExtractArchive] Extracting archive %s into %s\n", archivePath.c_str(), target.c_str());
   std::unique_ptr<ByteStream> stream = ByteStream::open(archivePath);
@@ -336,9 +305,11 @@ Outcome extractArchive(const char* unpack200Tool, const std::string& archivePath
   }
   std::optional<std::int64_t> signatureOffset;
   std::string signatureHex;
+  // Entries of an archive file are unpacked but never decompressed.
+  const ArchiveTools unpackOnly{nullptr, tools.unpack, {}};
   for (;;) {
     Result<EntryStep> step =
-        readEntry(nullptr, unpack200Tool, target, *stream, signatureOffset, &signatureHex, trust, UnpackLimits{maxBytes});
+        readEntry(unpackOnly, target, *stream, signatureOffset, &signatureHex, trust, UnpackLimits{maxBytes});
     if (!step) return step.status();
     if (*step == EntryStep::kStopped) break;
   }

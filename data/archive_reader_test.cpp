@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "crypto/signing.h"
+#include "data/archive_tools.h"
 #include "data/archive_writer.h"
 #include "data/codecs.h"
 #include "data/field_writer.h"
@@ -36,6 +37,9 @@ void writeAll(const std::string& path, const std::string& bytes) {
 }
 
 bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+// The real LZMA tool (or another program) at `lzma` as the only helper.
+ArchiveTools lzmaOnly(const std::string& lzma) { return helperProgramTools(lzma.c_str(), nullptr); }
 
 // What the archives here are signed as, and installed as.
 const ComponentIdentity kComponent{"Pellomar", "5"};
@@ -127,7 +131,7 @@ class ArchiveReaderTest : public test::TempDirTest {
   Outcome extract(const std::string& archive, const rsa_key* key, std::string* log = nullptr,
                  const char* unpack200 = nullptr) {
     testing::internal::CaptureStdout();
-    Outcome extracted = extractArchive(unpack200, archive, target_, {key, kComponent});
+    Outcome extracted = extractArchive(helperProgramTools(nullptr, unpack200), archive, target_, {key, kComponent});
     const std::string out = testing::internal::GetCapturedStdout();
     if (log) *log = out;
     return extracted;
@@ -628,7 +632,7 @@ TEST_F(ArchiveReaderTest, ExtractedFilesGetTheModeTheirContentCallsForWhateverTh
     testing::internal::CaptureStdout();
     std::vector<Result<EntryStep>> steps;
     for (int i = 0; i < 2; ++i) {
-      steps.push_back(extractArchiveFileIgnoreSignature(lzma.c_str(), nullptr, target_, *stream, {nullptr, kComponent}));
+      steps.push_back(extractArchiveFileIgnoreSignature(lzmaOnly(lzma), target_, *stream, {nullptr, kComponent}));
     }
     testing::internal::GetCapturedStdout();
     umask(previous);
@@ -666,7 +670,7 @@ TEST_F(ArchiveReaderTest, NestedCompressedArchiveFromATailStream) {
   std::vector<Result<EntryStep>> steps;
   for (int i = 0; i < 3; ++i) {
     steps.push_back(
-        extractArchiveFileIgnoreSignature(lzma.c_str(), nullptr, target_, *stream, {publicKey_.get(), kComponent}));
+        extractArchiveFileIgnoreSignature(lzmaOnly(lzma), target_, *stream, {publicKey_.get(), kComponent}));
   }
   testing::internal::GetCapturedStdout();
   for (const auto& step : steps) ASSERT_TRUE(step) << step.status().describe();
@@ -686,7 +690,7 @@ TEST_F(ArchiveReaderTest, NestedCompressedArchiveFromATailStream) {
   auto s = ByteStream::fromBytes(std::vector<std::uint8_t>(badTail.begin(), badTail.end()));
   testing::internal::CaptureStdout();
   const Result<EntryStep> step =
-      extractArchiveFileIgnoreSignature(lzma.c_str(), nullptr, target_, *s, {publicKey_.get(), kComponent});
+      extractArchiveFileIgnoreSignature(lzmaOnly(lzma), target_, *s, {publicKey_.get(), kComponent});
   const std::string log = testing::internal::GetCapturedStdout();
   ASSERT_FALSE(step);
   EXPECT_EQ(step.status().kind(), ErrorKind::kToolFailed);
@@ -697,7 +701,7 @@ TEST_F(ArchiveReaderTest, NestedCompressedArchiveFromATailStream) {
   s = ByteStream::fromBytes(std::vector<std::uint8_t>(tail.begin(), tail.end()));
   testing::internal::CaptureStdout();
   const Result<EntryStep> refused =
-      extractArchiveFileIgnoreSignature(lzma.c_str(), nullptr, target_, *s, {otherPublicKey_.get(), kComponent});
+      extractArchiveFileIgnoreSignature(lzmaOnly(lzma), target_, *s, {otherPublicKey_.get(), kComponent});
   testing::internal::GetCapturedStdout();
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.status().kind(), ErrorKind::kSignatureRefused);
@@ -736,7 +740,7 @@ TEST_F(ArchiveReaderTest, DecompressionBeyondItsCapIsRefused) {
     auto stream = ByteStream::fromBytes(std::vector<std::uint8_t>(tail.begin(), tail.end()));
     testing::internal::CaptureStdout();
     const Result<EntryStep> step =
-        extractArchiveFileIgnoreSignature(lzma.c_str(), nullptr, target_, *stream, {publicKey_.get(), kComponent},
+        extractArchiveFileIgnoreSignature(lzmaOnly(lzma), target_, *stream, {publicKey_.get(), kComponent},
                                           UnpackLimits{c.maxUnpacked});
     const std::string log = testing::internal::GetCapturedStdout();
     const std::uint64_t cap = unpackCap(c.data.size(), UnpackLimits{c.maxUnpacked});
@@ -775,7 +779,7 @@ TEST_F(ArchiveReaderTest, LzmaToolWithoutTheCapDecompressesNothing) {
   auto stream = ByteStream::fromBytes(std::vector<std::uint8_t>(tail.begin(), tail.end()));
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  const Result<EntryStep> step = extractArchiveFileIgnoreSignature(older.c_str(), nullptr, target_, *stream, ArchiveTrust{});
+  const Result<EntryStep> step = extractArchiveFileIgnoreSignature(lzmaOnly(older), target_, *stream, ArchiveTrust{});
   const std::string log = testing::internal::GetCapturedStdout();
   testing::internal::GetCapturedStderr();
   ASSERT_FALSE(step);
@@ -784,6 +788,86 @@ TEST_F(ArchiveReaderTest, LzmaToolWithoutTheCapDecompressesNothing) {
   EXPECT_NE(log.find("The LZMA decompressor failed on " + target_ + "/x.p2.l2 (status 2)\n"), std::string::npos)
       << log;
   EXPECT_FALSE(exists(target_ + "/x.p2"));
+}
+
+// The readers start no program: what a compressed or packed entry becomes is
+// what the helpers they are handed do, checked as the real helpers' results
+// are. A helper that fails, or claims success but leaves nothing, refuses the
+// entry, and no output of it stays.
+TEST_F(ArchiveReaderTest, InProcessHelpersDecideWhatAnEntryBecomes) {
+  std::vector<std::uint64_t> capsSeen;
+  auto copying = [&capsSeen](const std::string& in, const std::string& out, std::uint64_t cap) {
+    capsSeen.push_back(cap);
+    writeAll(out, readAll(in));
+    return Outcome();
+  };
+  auto failing = [](ErrorKind kind) {
+    return [kind](const std::string&, const std::string&, std::uint64_t) { return Outcome(kind, "in-process"); };
+  };
+  auto leavesNothing = [](const std::string&, const std::string&, std::uint64_t) { return Outcome(); };
+  auto unpackCopying = [](const std::string& in, const std::string& out) {
+    writeAll(out, readAll(in));
+    return Outcome();
+  };
+  auto unpackFailing = [](const std::string&, const std::string&) {
+    return Outcome(ErrorKind::kToolFailed, "in-process");
+  };
+  auto unpackLeavesNothing = [](const std::string&, const std::string&) { return Outcome(); };
+  const std::string compressed = rawEntry("0", "x.l2", "plain");
+  const std::string packed = rawEntry("2", "a.jar", "packed");
+  struct Case {
+    const char* name;
+    const std::string& entry;
+    ArchiveTools tools;
+    std::optional<ErrorKind> refusal;
+    std::map<std::string, std::string> tree;  // the target's files after it
+    std::string record;                       // a record it logs
+  };
+  const std::vector<Case> cases = {
+      {"decompressed", compressed, {copying, nullptr, "copy"}, std::nullopt, {{"x", "plain"}},
+       "\t[ExtractArchiveFile] Finished decompressing\n"},
+      {"decompressor fails", compressed, {failing(ErrorKind::kToolFailed), nullptr, "f"}, ErrorKind::kToolFailed,
+       {{"x.l2", "plain"}}, "The LZMA decompressor failed on " + target_ + "/x.l2 (in-process)\n"},
+      {"decompressor leaves nothing", compressed, {leavesNothing, nullptr, "n"}, ErrorKind::kToolFailed,
+       {{"x.l2", "plain"}}, "The LZMA decompressor failed on " + target_ + "/x.l2 (no " + target_ + "/x was left)\n"},
+      {"decompressed output beyond its cap", compressed, {failing(ErrorKind::kTooLarge), nullptr, "t"},
+       ErrorKind::kTooLarge, {{"x.l2", "plain"}}, target_ + "/x.l2 decompresses to more than "},
+      {"decompressor without a cap", compressed, {failing(ErrorKind::kUnsupported), nullptr, "old-tool"},
+       ErrorKind::kToolFailed, {{"x.l2", "plain"}}, "The LZMA tool old-tool does not take a limit on its output"},
+      {"unpacked", packed, {nullptr, unpackCopying, ""}, std::nullopt, {{"a.jar", "packed"}}, ""},
+      {"no unpacker", packed, {}, ErrorKind::kUnpackFailed, {{"a.jar.p2", "packed"}},
+       "\t[ExtractArchiveFile] ERROR: no unpack200 tool for the packed entry a.jar\n"},
+      {"unpacker fails", packed, {nullptr, unpackFailing, ""}, ErrorKind::kUnpackFailed, {{"a.jar.p2", "packed"}},
+       "\t[ExtractArchiveFile] ERROR: unpack200 (" + target_ + "/a.jar) does not exist!\n"},
+      {"unpacker leaves nothing", packed, {nullptr, unpackLeavesNothing, ""}, ErrorKind::kUnpackFailed,
+       {{"a.jar.p2", "packed"}}, "\t[ExtractArchiveFile] ERROR: unpack200 (" + target_ + "/a.jar) does not exist!\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clearTarget();
+    capsSeen.clear();
+    auto stream = ByteStream::fromBytes(std::vector<std::uint8_t>(c.entry.begin(), c.entry.end()));
+    testing::internal::CaptureStdout();
+    const Result<EntryStep> step = extractArchiveFileIgnoreSignature(c.tools, target_, *stream, ArchiveTrust{});
+    const std::string log = testing::internal::GetCapturedStdout();
+    if (c.refusal) {
+      ASSERT_FALSE(step);
+      EXPECT_EQ(step.status().kind(), *c.refusal) << step.status().describe();
+    } else {
+      ASSERT_TRUE(step) << step.status().describe();
+    }
+    EXPECT_EQ(listTree(target_), c.tree);
+    EXPECT_NE(log.find(c.record), std::string::npos) << log;
+  }
+  // The decompressor is handed the cap its entry's length allows.
+  clearTarget();
+  auto stream = ByteStream::fromBytes(std::vector<std::uint8_t>(compressed.begin(), compressed.end()));
+  testing::internal::CaptureStdout();
+  const Result<EntryStep> step = extractArchiveFileIgnoreSignature({copying, nullptr, "copy"}, target_, *stream,
+                                                                   ArchiveTrust{}, UnpackLimits{kMiB});
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(step) << step.status().describe();
+  EXPECT_EQ(capsSeen, std::vector<std::uint64_t>{unpackCap(5, UnpackLimits{kMiB})});
 }
 
 // What an archive's entries hold together is known from the walk: an archive
@@ -821,7 +905,7 @@ TEST_F(ArchiveReaderTest, EntriesBeyondWhatTheArchiveMayWriteAreRefusedWhole) {
     clearTarget();
     writeAll(dir_ + "/c.p2", c.archive);
     testing::internal::CaptureStdout();
-    const Outcome extracted = extractArchive(nullptr, dir_ + "/c.p2", target_, ArchiveTrust{}, c.maxBytes);
+    const Outcome extracted = extractArchive(ArchiveTools{}, dir_ + "/c.p2", target_, ArchiveTrust{}, c.maxBytes);
     const std::string log = testing::internal::GetCapturedStdout();
     if (c.fits) {
       EXPECT_TRUE(extracted) << extracted.describe() << log;
@@ -863,7 +947,7 @@ TEST_F(ArchiveReaderTest, TailEntriesStopOrFailWithTheirKind) {
     testing::internal::CaptureStdout();
     std::vector<Result<EntryStep>> steps;
     for (std::size_t i = 0; i <= c.steps.size(); ++i) {
-      steps.push_back(extractArchiveFileIgnoreSignature(nullptr, nullptr, target_, *s, ArchiveTrust{}));
+      steps.push_back(extractArchiveFileIgnoreSignature(ArchiveTools{}, target_, *s, ArchiveTrust{}));
     }
     testing::internal::GetCapturedStdout();
     for (std::size_t i = 0; i < c.steps.size(); ++i) {

@@ -12,9 +12,6 @@
 namespace pellomar {
 namespace {
 
-// Both halves of the digest read the signed bytes through buffers of this
-// size.
-constexpr std::size_t kHashReadSize = 50000;
 constexpr const char* kAsteriskLine =
     "***********************************************************************\n";
 constexpr const char* kPlaceMismatch =
@@ -61,23 +58,7 @@ Result<ArchiveWalk> walkArchive(ByteStream& stream, const std::string& archivePa
     EntryHeader header;
     const Outcome read = readEntryHeader(stream, header);
     if (!read) {
-      switch (header.fault) {
-        case HeaderFault::kUnsafePath:
-          logMessage("[ExtractArchive] Archive INVALID.  Entry path '%s' in %s is empty, absolute or leaves the "
-                     "target folder\n",
-                     header.path.c_str(), archivePath.c_str());
-          break;
-        case HeaderFault::kNegativeLength:
-          logMessage("[ExtractArchive] Archive INVALID.  Entry %s in %s has a negative length\n",
-                     header.path.c_str(), archivePath.c_str());
-          break;
-        case HeaderFault::kMalformed:
-        case HeaderFault::kNone:
-          logMessage("[ExtractArchive] Archive INVALID.  The header of entry '%.200s' (type '%.40s') is cut short, "
-                     "longer than its room or not a number\n",
-                     header.path.c_str(), header.typeText.c_str());
-          break;
-      }
+      logHeaderFault("[ExtractArchive] ", header, " in " + archivePath, false);
       return read;
     }
     if (header.end) break;
@@ -159,7 +140,7 @@ Outcome verifyArchiveSignature(ByteStream& stream, const SignatureBlock& block, 
   logMessage("[ExtractArhive] At start of file.\n");
   // Both halves of the digest are computed side by side, each reading the
   // signed bytes through its own buffer.
-  const Result<MixedDigest> digest = mixedDigestOfFile(stream.fd(), static_cast<std::uint64_t>(s), kHashReadSize);
+  const Result<MixedDigest> digest = mixedDigestOfFile(stream.fd(), static_cast<std::uint64_t>(s), kDigestReadSize);
   logMessage("[ExtractArchive] Completed hash\n");
   if (digest) {
     logMessage("[ExtractArchive] Produced hash: %s\n", bytesToHex(digest->data(), 32).c_str());

@@ -1,7 +1,8 @@
 #include "data/codecs.h"
 
 #include <array>
-#include <cstdio>
+
+#include "util/log.h"
 
 namespace pellomar {
 namespace {
@@ -51,7 +52,7 @@ std::size_t hexToBytes(std::uint8_t* out, std::size_t capacity, std::string_view
     int low = i + 1 < text.size() ? hexValue(text[i + 1]) : -1;
     if (count + 1 >= capacity) {
       // No room left for this byte and the terminator.
-      std::printf("[Utils] ERROR - HexToBytes is writing too far! %zu %zu\n", count + 1, capacity);
+      logMessage("[Utils] ERROR - HexToBytes is writing too far! %zu %zu\n", count + 1, capacity);
       break;
     }
     if (low < 0) {

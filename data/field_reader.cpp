@@ -1,9 +1,10 @@
 #include "data/field_reader.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <limits>
+
+#include "util/log.h"
 
 namespace pellomar {
 
@@ -29,8 +30,8 @@ std::string readString(ByteStream& stream, const char* /*label*/, std::size_t ca
     if (text.size() == room) {
       // Full: stop without looking at the next byte, even if it is the
       // terminator. The rest of the field stays in the stream.
-      std::printf("***WARNING - STRING TOO LONG FOR ALLOC %zu>%zu! (READSTRING) [%s]\n", room,
-                  capacity, text.c_str());
+      logMessage("***WARNING - STRING TOO LONG FOR ALLOC %zu>%zu! (READSTRING) [%s]\n", room, capacity,
+                 text.c_str());
       return text;
     }
   }

@@ -7,6 +7,7 @@
 
 #include "data/field_writer.h"
 #include "testing/bytes.h"
+#include "util/log.h"
 
 namespace pellomar {
 namespace {
@@ -50,7 +51,9 @@ TEST(ReadString, CapacityEdges) {
     std::string first = readString(*s, "field");
     std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_EQ(first.size(), std::min<std::size_t>(c.length, 1023));
-    EXPECT_EQ(printed.find("***WARNING - STRING TOO LONG FOR ALLOC 1023>1024! (READSTRING) [") == 0,
+    // The warning is the first record, right after its time prefix.
+    EXPECT_EQ(printed.find("***WARNING - STRING TOO LONG FOR ALLOC 1023>1024! (READSTRING) [") ==
+                  formatLogPrefix(0).size(),
               c.warns)
         << printed.substr(0, 80);
     EXPECT_EQ(readString(*s, "next"), c.next);

@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // not signed).
   const rsa_key* key = size % 2 == 0 ? pellomar::fuzz::testPublicKey() : nullptr;
   const pellomar::Outcome extracted =
-      pellomar::extractArchive(nullptr, archive, target, {key, pellomar::fuzz::testComponent()});
+      pellomar::extractArchive(pellomar::ArchiveTools{}, archive, target, {key, pellomar::fuzz::testComponent()});
   if (extracted) {
     // An extracted archive is deleted.
     if (access(archive.c_str(), F_OK) == 0) std::abort();

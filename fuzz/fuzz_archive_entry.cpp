@@ -20,10 +20,14 @@
 
 namespace {
 
-// No helper program is ever started for real: an LZMA entry spawns this
-// missing tool and is refused like a failed decompression, and packed entries
-// have no unpack200 at all.
-std::string missingTool;
+// No program is ever started: an LZMA entry meets a decompressor that fails
+// without writing anything and is refused like a failed decompression, and
+// packed entries have no unpacker at all.
+const pellomar::ArchiveTools kTools{
+    [](const std::string&, const std::string&, std::uint64_t) {
+      return pellomar::Outcome(pellomar::ErrorKind::kToolFailed, "no decompressor while fuzzing");
+    },
+    nullptr, "the fuzzing decompressor"};
 
 // The names in the scratch folder must be exactly the target's, or the
 // extraction wrote beside it.
@@ -57,7 +61,6 @@ void checkRefusal(const pellomar::Outcome& refused) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
-  missingTool = pellomar::fuzz::scratchPath("no-such-lzma-tool");
   (void)pellomar::fuzz::testPublicKey();
   return 0;
 }
@@ -76,8 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Every entry consumes at least its type field, so this ends.
   pellomar::Result<pellomar::EntryStep> step = pellomar::EntryStep::kProcessed;
   while (step && *step == pellomar::EntryStep::kProcessed) {
-    step = pellomar::extractArchiveFileCheckSignature(missingTool.c_str(), nullptr, target, *stream, signatureOffset,
-                                                      signatureHex, trust);
+    step = pellomar::extractArchiveFileCheckSignature(kTools, target, *stream, signatureOffset, signatureHex, trust);
   }
   if (!step) {
     checkRefusal(step.status());
@@ -86,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // at the end of the stream there is none.
     const bool ended = stream->atEnd();
     const pellomar::Result<pellomar::EntryStep> next =
-        pellomar::extractArchiveFileIgnoreSignature(missingTool.c_str(), nullptr, target, *stream, trust);
+        pellomar::extractArchiveFileIgnoreSignature(kTools, target, *stream, trust);
     if (!next) checkRefusal(next.status());
     if (ended && !(next && *next == pellomar::EntryStep::kStopped)) std::abort();
   }

@@ -3,9 +3,11 @@
 #include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -81,33 +83,45 @@ Result<int> waitForExit(pid_t pid) {
   return exitCodeOf(*status);
 }
 
-std::unique_ptr<Spawner> createSpawner() {
+namespace {
+
+// pid_t is an int on Linux, as sig_atomic_t is: a signal handler reads it whole.
+volatile std::sig_atomic_t currentChild = 0;
+
+// The argument vector a logged run starts with: each element recorded as it
+// is kept, those beyond kMaxToolArgs dropped with a warning.
+std::vector<std::string> loggedArgs(const std::vector<std::string>& args) {
   logMessage("[Spawner] Creating spawner\n");
-  return std::make_unique<Spawner>();
-}
-
-void setSpawnerExe(Spawner& spawner, const std::string& exe) {
-  logMessage("[Spawner] Setting spawner exe to %s\n", exe.c_str());
-  std::fflush(stdout);
-  addSpawnerArg(spawner, exe);
-}
-
-void addSpawnerArg(Spawner& spawner, const std::string& arg) {
-  // The last slot stays free: it is the null that ends the child's argv.
-  if (spawner.args_.size() >= Spawner::kSlots - 1) {
-    logMessage("[Spawner] WARNING: couldn't append argument %s\n", arg.c_str());
-    return;
+  std::vector<std::string> kept;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (i == 0) {
+      logMessage("[Spawner] Setting spawner exe to %s\n", args[0].c_str());
+      std::fflush(stdout);
+    }
+    if (kept.size() >= kMaxToolArgs) {
+      logMessage("[Spawner] WARNING: couldn't append argument %s\n", args[i].c_str());
+      continue;
+    }
+    kept.push_back(args[i]);
+    logMessage("[Spawner] Appended argument %s\n", args[i].c_str());
   }
-  spawner.args_.push_back(arg);
-  logMessage("[Spawner] Appended argument %s\n", arg.c_str());
+  return kept;
 }
 
-Result<int> runSpawnerAndWait(const Spawner& spawner) {
-  const Result<pid_t> pid = startChild(spawner.args());
+// The child's standard input from /dev/null and its standard output onto our
+// standard error.
+bool quietActions(SpawnActions& actions) {
+  return actions.ok() && posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0) == 0 &&
+         posix_spawn_file_actions_adddup2(actions.get(), 2, 1) == 0;
+}
+
+Result<int> runLogged(const std::vector<std::string>& args) {
+  const Result<pid_t> pid = startChild(loggedArgs(args));
   if (!pid) return pid.status();
   logMessage("Spawn call returned %d.\n", 0);
-
+  currentChild = *pid;
   const Result<int> status = waitForStatus(*pid);
+  currentChild = 0;
   if (!status) {
     logMessage("[Spawner] ERROR: %s\n", status.status().detail().c_str());
     return status;
@@ -118,7 +132,26 @@ Result<int> runSpawnerAndWait(const Spawner& spawner) {
   return result;
 }
 
-void deleteSpawner(std::unique_ptr<Spawner> spawner) { spawner.reset(); }
+Result<int> runQuiet(const std::vector<std::string>& args) {
+  if (args.empty()) return Outcome(ErrorKind::kIo, "no program to run");
+  SpawnActions actions;
+  if (!quietActions(actions)) return Outcome(ErrorKind::kIo, "cannot prepare to start " + args[0]);
+  const Result<pid_t> pid = spawnProcess(args, actions.get());
+  if (!pid) return pid.status();
+  currentChild = *pid;
+  Result<int> status = waitForExit(*pid);
+  currentChild = 0;
+  if (!status) return Outcome(ErrorKind::kIo, "lost track of " + args[0] + ": " + status.status().detail());
+  return status;
+}
+
+}  // namespace
+
+Result<int> runTool(const std::vector<std::string>& args, ToolIo io) {
+  return io == ToolIo::kLogged ? runLogged(args) : runQuiet(args);
+}
+
+pid_t runningToolPid() { return static_cast<pid_t>(currentChild); }
 
 Result<pid_t> spawnDetached(const std::vector<std::string>& args) { return startChild(args); }
 

@@ -1,8 +1,8 @@
 // Starting other programs and waiting for them: the one place where the
-// extractor, the vendor tool and the tests start a child. A spawner filled
-// with an executable and its arguments and run to completion, a child started
-// without waiting, capturing a fixed command's output, and the millisecond
-// sleep of the retry loops.
+// extractor, the vendor tool and the tests start a child. A helper program
+// run to completion from an argument vector, a child started without
+// waiting, capturing a fixed command's output, and the millisecond sleep of
+// the retry loops.
 #pragma once
 
 #include <spawn.h>
@@ -17,32 +17,38 @@
 
 namespace pellomar {
 
-// An argument vector of 500 slots, slot 0 the executable; the last slot always
-// stays empty, so at most 499 are used. The spawner keeps its own copies.
-class Spawner {
- public:
-  static constexpr std::size_t kSlots = 500;
-  const std::vector<std::string>& args() const { return args_; }
-
- private:
-  friend void addSpawnerArg(Spawner&, const std::string&);
-  std::vector<std::string> args_;
+// How a helper program run by runTool shares our standard I/O, and whether
+// the run's log tells its start and end.
+enum class ToolIo {
+  // The extractor's way: the child shares standard I/O, and the log records
+  // its executable, each argument, its start and how it ended.
+  kLogged,
+  // The vendor tool's way: standard input from /dev/null, standard output
+  // sent to our standard error (so that a listing on our standard output
+  // stays clean), standard error shared; nothing is logged.
+  kQuiet,
 };
 
-// Logs "[Spawner] Creating spawner" and returns an empty spawner.
-std::unique_ptr<Spawner> createSpawner();
-// Logs the executable and appends it; called first, so it lands in slot 0.
-void setSpawnerExe(Spawner& spawner, const std::string& exe);
-// Appends one argument; beyond the last usable slot it is dropped with a
-// warning and the spawner still runs with what it has.
-void addSpawnerArg(Spawner& spawner, const std::string& arg);
-// Starts the executable (no PATH search) with the process environment and
-// standard I/O, waits for it and returns its exit code, or 128 + the signal
-// number when a signal ended it. A failure when it could not be started or
-// waited for (logged).
-Result<int> runSpawnerAndWait(const Spawner& spawner);
+// The most elements of a logged helper's argument vector, the executable
+// included; the rest are dropped, each with a warning record, and the program
+// still runs with what it has.
+inline constexpr std::size_t kMaxToolArgs = 499;
 
-void deleteSpawner(std::unique_ptr<Spawner> spawner);
+// Starts args[0] (a path, no PATH search) with `args` as its argument vector
+// and the process environment, waits for it and returns its exit code, or
+// 128 + the signal number when a signal ended it. kIo when it could not be
+// started (kLogged: after "Launch Error <errno>.") or waited for. With
+// kLogged the records are "[Spawner] Creating spawner", "[Spawner] Setting
+// spawner exe to <exe>", "[Spawner] Appended argument <arg>" for each element
+// kept, "Spawn call returned 0." once started, "Spawn call done <pid> <wait
+// status>." and, for a child a signal ended, "[Spawner] runSpawnerAndWait
+// returned <code>". While the child runs, runningToolPid names it.
+Result<int> runTool(const std::vector<std::string>& args, ToolIo io = ToolIo::kLogged);
+
+// The process id of the helper runTool is waiting for, or 0. Read by the
+// vendor tool's interrupt handler, which ends the helper before removing the
+// files it writes.
+pid_t runningToolPid();
 
 // The file actions of one start (redirections of the child's standard I/O),
 // destroyed with it.

@@ -64,14 +64,12 @@ class SpawnerTest : public test::TempDirTest {
   std::string argsFile_;
 };
 
-// Builds, runs and deletes a spawner of `exe` and `args`; the result of the
+// Runs `exe` with `args` through runTool with its records; the result of the
 // run, -1 when it failed.
 int runProgram(const std::string& exe, const std::vector<std::string>& args) {
-  std::unique_ptr<Spawner> spawner = createSpawner();
-  setSpawnerExe(*spawner, exe);
-  for (const std::string& arg : args) addSpawnerArg(*spawner, arg);
-  const Result<int> result = runSpawnerAndWait(*spawner);
-  deleteSpawner(std::move(spawner));
+  std::vector<std::string> argv = {exe};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const Result<int> result = runTool(argv);
   return result ? *result : -1;
 }
 
@@ -163,42 +161,59 @@ TEST_F(SpawnerTest, ProgramThatCannotStartReturnsMinusOne) {
 }
 
 TEST_F(SpawnerTest, EmptySpawnerFailsWithARecord) {
-  std::unique_ptr<Spawner> spawner = createSpawner();
   testing::internal::CaptureStdout();
-  const Result<int> result = runSpawnerAndWait(*spawner);
+  const Result<int> result = runTool({});
   const std::string log = testing::internal::GetCapturedStdout();
   EXPECT_FALSE(result.ok());
   EXPECT_TRUE(contains(log, "[Spawner] "));
   EXPECT_FALSE(contains(log, "Spawn call returned"));
-  deleteSpawner(std::move(spawner));
 }
 
 TEST_F(SpawnerTest, KeepsAtMost499SlotsAndWarnsAboutTheRest) {
   const std::string script = writeArgsScript();
-  std::unique_ptr<Spawner> spawner = createSpawner();
+  std::vector<std::string> args = {script};
+  for (int i = 0; i < 600; ++i) args.push_back("arg" + std::to_string(i));
   testing::internal::CaptureStdout();
-  setSpawnerExe(*spawner, script);
-  for (int i = 0; i < 600; ++i) addSpawnerArg(*spawner, "arg" + std::to_string(i));
+  const Result<int> result = runTool(args);
   const std::string log = testing::internal::GetCapturedStdout();
 
-  ASSERT_EQ(spawner->args().size(), Spawner::kSlots - 1);
-  EXPECT_EQ(spawner->args().front(), script);
-  EXPECT_EQ(spawner->args().back(), "arg497");
+  ASSERT_EQ(kMaxToolArgs, 500u - 1);
   EXPECT_EQ(countOf(log, "[Spawner] Appended argument "), 499u);
   // The executable and 600 arguments: 601 elements, of which 102 do not fit.
   EXPECT_EQ(countOf(log, "[Spawner] WARNING: couldn't append argument "), 102u);
+  EXPECT_TRUE(contains(log, " [Spawner] Appended argument " + script + "\n"));
   EXPECT_TRUE(contains(log, " [Spawner] Appended argument arg497\n"));
   EXPECT_TRUE(contains(log, " [Spawner] WARNING: couldn't append argument arg498\n"));
   EXPECT_TRUE(contains(log, " [Spawner] WARNING: couldn't append argument arg599\n"));
 
-  ASSERT_EQ(runSpawnerAndWait(*spawner).value(), 0);
+  ASSERT_EQ(result.value(), 0);
   const std::vector<std::string> lines = childLines();
   ASSERT_EQ(lines.size(), 2u + 498u);
+  EXPECT_EQ(lines[0], script);
   EXPECT_EQ(lines[1], "498");
   for (std::size_t i = 0; i < 498; ++i) {
     ASSERT_EQ(lines[2 + i], "arg" + std::to_string(i));
   }
-  deleteSpawner(std::move(spawner));
+}
+
+// The vendor tool's runs: nothing on our standard output, neither records nor
+// what the child prints there, and nothing to read on standard input.
+TEST_F(SpawnerTest, QuietRunKeepsOurStandardOutputClean) {
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  const Result<int> result =
+      runTool({"/bin/sh", "-c", "echo printed; if read line; then exit 5; fi; exit 4"}, ToolIo::kQuiet);
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(result.ok()) << result.status().describe();
+  EXPECT_EQ(*result, 4);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(err, "printed\n");
+  EXPECT_EQ(runningToolPid(), 0);
+
+  const Result<int> missing = runTool({dir_ + "/does-not-exist"}, ToolIo::kQuiet);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.status().kind(), ErrorKind::kIo);
 }
 
 TEST_F(SpawnerTest, ChildInheritsTheEnvironment) {

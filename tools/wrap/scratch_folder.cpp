@@ -13,7 +13,7 @@
 #include <cstring>
 #include <vector>
 
-#include "tools/wrap/tool_runner.h"
+#include "util/spawner.h"
 
 namespace pellomar {
 namespace {

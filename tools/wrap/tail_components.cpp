@@ -17,9 +17,9 @@
 #include "data/run_limits.h"
 #include "data/wrapper_layout.h"
 #include "tools/wrap/folder_tree.h"
-#include "tools/wrap/tool_runner.h"
 #include "util/scoped.h"
 #include "util/paths.h"
+#include "util/spawner.h"
 #include "util/version_folders.h"
 
 namespace pellomar {
@@ -192,7 +192,7 @@ Result<std::string> packFolder(const std::string& folder, Component component, c
   const Outcome finished = (*writer)->finish();
   if (packed) packed = finished;
   if (!packed) return Outcome(packed.kind(), "cannot pack " + folder + ": " + packed.detail());
-  const Result<int> status = runTool({lzmaTool, "e", archive, compressed});
+  const Result<int> status = runTool({lzmaTool, "e", archive, compressed}, ToolIo::kQuiet);
   if (!status) return status.status();
   if (*status != 0) {
     return Outcome(ErrorKind::kToolFailed, "the LZMA tool " + lzmaTool + " failed on the archive of " + folder +

@@ -14,15 +14,15 @@
 #include "crypto/signature.h"
 #include "data/archive_entry.h"
 #include "data/archive_format.h"
+#include "data/archive_tools.h"
 #include "data/archive_walk.h"
 #include "data/byte_stream.h"
-#include "data/lzma_tool.h"
 #include "data/run_limits.h"
 #include "data/version_carrier.h"
 #include "data/wrapper_layout.h"
 #include "data/wrapper_sections.h"
 #include "tools/wrap/scratch_folder.h"
-#include "tools/wrap/tool_runner.h"
+#include "util/spawner.h"
 #include "util/log.h"
 #include "util/scoped.h"
 #include "util/paths.h"
@@ -52,23 +52,24 @@ std::string shown(const std::string& value, std::size_t limit = kShownLength) {
   return out;
 }
 
-// The first failure met while reading the wrapper: its class (truncated,
-// corrupt, I/O error) and where.
-struct ReadFailure {
-  std::string kind;
-  std::string detail;
-};
+// The first failure met while reading the wrapper: its kind and where. A
+// wrapper without a Params marker is kNotFound.
+using ReadFailure = Outcome;
 
-ReadFailure failureOf(const Outcome& status) { return {errorKindName(status.kind()), status.detail()}; }
+// What the one line on standard error calls a failure's kind.
+const char* failureKindName(const ReadFailure& failure) {
+  return failure.kind() == ErrorKind::kNotFound ? "truncated or not a wrapper" : errorKindName(failure.kind());
+}
 
-// Why the header of a read is refused, in the listing's words.
+// Why the header of a read is refused, in the listing's words; its kind is
+// the one the header's reader gave.
 ReadFailure headerFailure(const EntryHeader& header, const Outcome& status, const std::string& where) {
   const std::string field = std::string("the ") + entryFieldName(header.faultField) + " of " + where;
   switch (header.fault) {
     case HeaderFault::kUnsafePath:
-      return {"corrupt", field + " '" + shown(header.path) + "' is empty, absolute or leaves its folder"};
+      return {status.kind(), field + " '" + shown(header.path) + "' is empty, absolute or leaves its folder"};
     case HeaderFault::kNegativeLength:
-      return {"corrupt", field + " " + header.lengthText + " is negative"};
+      return {status.kind(), field + " " + header.lengthText + " is negative"};
     case HeaderFault::kMalformed:
     case HeaderFault::kNone:
       break;
@@ -78,22 +79,22 @@ ReadFailure headerFailure(const EntryHeader& header, const Outcome& status, cons
                                                                      : header.lengthText;
   switch (header.faultEnd) {
     case FieldEnd::kCutShort:
-      return {"truncated", "the file ends inside " + field};
+      return {status.kind(), "the file ends inside " + field};
     case FieldEnd::kOverlong:
-      return {"corrupt", field + " is longer than its room"};
+      return {status.kind(), field + " is longer than its room"};
     case FieldEnd::kReadError:
-      return {"I/O error", "while reading " + field};
+      return {status.kind(), "while reading " + field};
     case FieldEnd::kWhole:
       break;
   }
-  if (status.kind() == ErrorKind::kIo) return failureOf(status);
-  return {"corrupt", field + " '" + shown(text) + "' is not a number"};
+  if (status.kind() == ErrorKind::kIo) return status;
+  return {status.kind(), field + " '" + shown(text) + "' is not a number"};
 }
 
 // A failure of reading an entry's data, in the listing's words.
 ReadFailure dataFailure(const Outcome& status, const std::string& what) {
-  if (status.kind() == ErrorKind::kTruncated) return {"truncated", "the file ends inside " + what};
-  return {"I/O error", "while reading " + what};
+  if (status.kind() == ErrorKind::kTruncated) return {ErrorKind::kTruncated, "the file ends inside " + what};
+  return {ErrorKind::kIo, "while reading " + what};
 }
 
 class Inspector {
@@ -120,7 +121,7 @@ class Inspector {
     std::printf("    problem: %s\n", text.c_str());
   }
   bool failWith(ReadFailure failure) {
-    if (failure_.kind.empty()) failure_ = std::move(failure);
+    if (failure_.ok()) failure_ = std::move(failure);
     return false;
   }
 
@@ -157,15 +158,15 @@ ScratchFolder* Inspector::scratch() {
 
 bool Inspector::readParams(std::uint64_t& markerStart) {
   std::unique_ptr<ByteStream> stream = ByteStream::open(wrapperPath_);
-  if (!stream) return failWith({"I/O error", std::string("cannot open it: ") + std::strerror(errno)});
+  if (!stream) return failWith({ErrorKind::kIo, std::string("cannot open it: ") + std::strerror(errno)});
   SectionCheck check;
   Result<ParamsSection> section = readParamsSection(*stream, nullptr, &check);
   if (!section && section.status().kind() == ErrorKind::kNotFound) {
-    return failWith({"truncated or not a wrapper", "no Params marker: the extractor would stop at once"});
+    return failWith({ErrorKind::kNotFound, "no Params marker: the extractor would stop at once"});
   }
-  if (!section) return failWith(failureOf(section.status()));
+  if (!section) return failWith(section.status());
   markerStart = section->markerOffset;
-  if (check.wholeFields == 0) return failWith(failureOf(check.firstFault));
+  if (check.wholeFields == 0) return failWith(check.firstFault);
   std::printf("Params section at offset %" PRIu64 ": %" PRId32 " parameter%s\n", markerStart, section->count,
               section->count == 1 ? "" : "s");
   // The count, then two fields a pair: the pairs read whole.
@@ -179,7 +180,7 @@ bool Inspector::readParams(std::uint64_t& markerStart) {
               std::to_string(limitParamRange(name)->defaultValue));
     }
   }
-  if (!check.firstFault.ok()) return failWith(failureOf(check.firstFault));
+  if (!check.firstFault.ok()) return failWith(check.firstFault);
   return true;
 }
 
@@ -200,22 +201,22 @@ void Inspector::importKey() {
 
 bool Inspector::readTail(std::uint64_t& markerEnd, std::uint64_t& entriesEnd) {
   std::unique_ptr<ByteStream> stream = ByteStream::open(wrapperPath_);
-  if (!stream) return failWith({"I/O error", std::string("cannot open it: ") + std::strerror(errno)});
+  if (!stream) return failWith({ErrorKind::kIo, std::string("cannot open it: ") + std::strerror(errno)});
   Result<std::uint64_t> found = findTailSection(*stream, nullptr);
   if (!found && found.status().kind() == ErrorKind::kNotFound) {
-    return failWith({"truncated", "no Tail marker: the extractor would stop after the Params"});
+    return failWith({ErrorKind::kTruncated, "no Tail marker: the extractor would stop after the Params"});
   }
-  if (!found) return failWith(failureOf(found.status()));
+  if (!found) return failWith(found.status());
   markerEnd = *found;
   std::printf("Tail section at offset %" PRIu64 ":\n", markerEnd - kTailMarkerLength);
   SectionCheck check;
   Result<StaticFields> fields = readStaticFields(*stream, &check);
-  if (!fields) return failWith(failureOf(fields.status()));
+  if (!fields) return failWith(fields.status());
   fields_ = std::move(fields).value();
   for (std::size_t i = 0; i < kTailFieldCount && i < check.wholeFields; ++i) {
     std::printf("  %s: %s\n", kTailFields[i].label, shown(staticField(fields_, static_cast<TailField>(i))).c_str());
   }
-  if (!check.firstFault.ok()) return failWith(failureOf(check.firstFault));
+  if (!check.firstFault.ok()) return failWith(check.firstFault);
   importKey();
 
   const bool gu = !fields_.guVersion.empty();
@@ -241,14 +242,14 @@ bool Inspector::readTail(std::uint64_t& markerEnd, std::uint64_t& entriesEnd) {
 bool Inspector::readTailEntry(ByteStream& stream, const TailRead& read) {
   const std::string where = "read " + std::to_string(read.number);
   if (stream.atEnd()) {
-    if (stream.failed()) return failWith({"I/O error", "while reading the type of " + where});
-    return failWith({"truncated", "the file ends before the type of " + where});
+    if (stream.failed()) return failWith({ErrorKind::kIo, "while reading the type of " + where});
+    return failWith({ErrorKind::kTruncated, "the file ends before the type of " + where});
   }
   EntryHeader header;
   const Outcome status = readEntryHeader(stream, header);
   if (header.end) {
-    if (!status) return failWith(failureOf(status));
-    return failWith({"corrupt", where + " has an empty type field, which ends an entry sequence"});
+    if (!status) return failWith(status);
+    return failWith({ErrorKind::kCorrupt, where + " has an empty type field, which ends an entry sequence"});
   }
   if (!status) return failWith(headerFailure(header, status, where));
 
@@ -278,7 +279,7 @@ bool Inspector::readTailEntry(ByteStream& stream, const TailRead& read) {
   if (isSignatureBlock(header)) {
     // The extractor stops reading the tail at a signature block and refuses
     // the wrapper as cut short.
-    return failWith({"corrupt", where + " is a signature block, which ends an entry sequence"});
+    return failWith({ErrorKind::kCorrupt, where + " is a signature block, which ends an entry sequence"});
   }
   std::printf("%stype %ld, %s, %" PRId64 " bytes%s\n", head.c_str(), header.type, shown(path).c_str(), header.length,
               header.type == kEntryPacked ? " (pack200)" : "");
@@ -344,17 +345,19 @@ bool Inspector::listArchiveEntry(ByteStream& stream, const TailRead& read, const
   if (compressed) {
     maxBytes = unpackCap(size, limits_.unpack);
     std::fflush(stdout);
-    const Result<int> status =
-        runTool({options_.lzmaToolPath, "d", kLzmaMaxOutputOption + std::to_string(maxBytes), copyPath, archivePath});
+    const Outcome decompressed =
+        lzmaToolDecompressor(options_.lzmaToolPath, ToolIo::kQuiet)(copyPath, archivePath, maxBytes);
     ::unlink(copyPath.c_str());
-    if (status && *status == kLzmaToolOutputTooLarge) {
+    if (!decompressed && decompressed.kind() == ErrorKind::kTooLarge) {
       problem(named + " decompresses to more than " + std::to_string(maxBytes) + " bytes, the most the extractor " +
               "allows for its " + std::to_string(size) + " compressed bytes: the extractor refuses it");
       return true;
     }
-    if (!status || *status != 0) {
+    if (!decompressed) {
+      // A tool that ran tells its status; one that could not run, why.
       problem(named + " does not decompress: " +
-              (!status ? status.status().detail() : "the LZMA tool ended with status " + std::to_string(*status)));
+              (decompressed.kind() == ErrorKind::kIo ? decompressed.detail()
+                                                     : "the LZMA tool ended with " + decompressed.detail()));
       return true;
     }
   }
@@ -487,8 +490,8 @@ int Inspector::run() {
   scratch_.reset();
   std::fflush(stdout);
   if (!ok) {
-    std::fprintf(stderr, "pellomar-wrap: %s is %s: %s\n", wrapperPath_.c_str(), failure_.kind.c_str(),
-                 failure_.detail.c_str());
+    std::fprintf(stderr, "pellomar-wrap: %s is %s: %s\n", wrapperPath_.c_str(), failureKindName(failure_),
+                 failure_.detail().c_str());
     return 1;
   }
 
