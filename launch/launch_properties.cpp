@@ -198,4 +198,34 @@ Result<LaunchProperties> writeLaunchProperties(const PropertyBuffer& startup, co
   return result;
 }
 
+PropertyList parseLaunchProperties(std::string_view content) {
+  std::vector<std::string_view> strings;
+  std::size_t start = 0;
+  while (start < content.size()) {
+    std::size_t end = content.find('\0', start);
+    if (end == std::string_view::npos) end = content.size();
+    strings.push_back(content.substr(start, end - start));
+    start = end + 1;
+  }
+  PropertyList properties;
+  for (std::size_t i = 0; i + 1 < strings.size(); i += 2) {
+    const std::string_view value = strings[i + 1];
+    properties.emplace_back(std::string(strings[i]), value == "\x04" ? std::string() : std::string(value));
+  }
+  return properties;
+}
+
+Result<PropertyList> readLaunchPropertiesFile(const std::string& path, std::size_t maxBytes) {
+  std::unique_ptr<ByteStream> stream = ByteStream::open(path);
+  if (!stream) return Outcome(ErrorKind::kIo, "cannot open " + path + ": " + std::strerror(errno));
+  std::string content(maxBytes + 1, '\0');
+  const std::size_t got = stream->read(content.data(), content.size());
+  if (stream->failed()) return Outcome(ErrorKind::kIo, "cannot read " + path);
+  if (got > maxBytes) {
+    return Outcome(ErrorKind::kTooLarge, path + " holds more than " + std::to_string(maxBytes) + " bytes");
+  }
+  content.resize(got);
+  return parseLaunchProperties(content);
+}
+
 }  // namespace pellomar

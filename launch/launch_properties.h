@@ -3,8 +3,11 @@
 // hands every setting to the Java side.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "data/byte_stream.h"
@@ -34,6 +37,23 @@ Result<std::string> writeLaunchPropertiesFile(const PropertyBuffer& props, const
 // options were stored, so that it always matches the entries that follow it.
 // `path` names the file in the records. Returns the options in file order.
 std::vector<std::string> readLsoOptions(ByteStream& stream, const std::string& path, PropertyBuffer& props);
+
+// The properties a launch-properties file's content holds, in file order:
+// its strings, each ended by one NUL (the last needs none), taken two by two
+// as name and value. A value of the single byte 0x04 is an empty one (an empty
+// string cannot be stored); a name added twice occurs twice, the later one
+// being the one that counts; a last name without a value is no property.
+using PropertyList = std::vector<std::pair<std::string, std::string>>;
+PropertyList parseLaunchProperties(std::string_view content);
+
+// The most a launch-properties file may hold for readLaunchPropertiesFile.
+inline constexpr std::size_t kMaxLaunchPropertiesBytes = 1 << 20;
+
+// Reads the launch-properties file at `path` (parseLaunchProperties): kIo when
+// it cannot be opened or read, kTooLarge when it holds more than `maxBytes`.
+// Whether the file may be trusted is the caller's to check first.
+Result<PropertyList> readLaunchPropertiesFile(const std::string& path,
+                                              std::size_t maxBytes = kMaxLaunchPropertiesBytes);
 
 struct LaunchProperties {
   std::vector<std::string> jvmOptions;  // from the LSO file, in file order

@@ -367,6 +367,49 @@ TEST_F(LaunchPropertiesTest, EmptyBufferGivesAnEmptyFile) {
   EXPECT_TRUE(test::hasRecord(records(log), "[Extractor] Launch properties length is 0")) << log;
 }
 
+TEST_F(LaunchPropertiesTest, AWrittenFileReadsBackAsItsProperties) {
+  PropertyBuffer props;
+  addStaticProperty(props, "app_name", "Demo");
+  addStaticProperty(props, "silent_parameter", "");
+  addDynamicProperty(props, "update_url", "http://start/u");
+  addDynamicProperty(props, "update_url", "http://later/u");
+  ::testing::internal::CaptureStdout();
+  const std::string written = writeLaunchPropertiesFile(props, version_).value();
+  ::testing::internal::GetCapturedStdout();
+  const Result<PropertyList> read = readLaunchPropertiesFile(written);
+  ASSERT_TRUE(read) << read.status().describe();
+  EXPECT_EQ(*read, (PropertyList{{"pmstat_app_name", "Demo"},
+                                 {"pmstat_silent_parameter", ""},
+                                 {"pmdyna_update_url", "http://start/u"},
+                                 {"pmdyna_update_url", "http://later/u"}}));
+
+  const Result<PropertyList> capped = readLaunchPropertiesFile(written, readFile(written).size() - 1);
+  ASSERT_FALSE(capped);
+  EXPECT_EQ(capped.status().kind(), ErrorKind::kTooLarge);
+  const Result<PropertyList> missing = readLaunchPropertiesFile(path("missing"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.status().kind(), ErrorKind::kIo);
+}
+
+TEST(ParseLaunchProperties, TakesTheStringsTwoByTwo) {
+  const struct {
+    const char* name;
+    std::string content;
+    PropertyList properties;
+  } cases[] = {
+      {"nothing", "", {}},
+      {"one", std::string("a\0b", 3), {{"a", "b"}}},
+      {"an ended last string", std::string("a\0b\0", 4), {{"a", "b"}}},
+      {"an empty value", std::string("a\0\x04\0c\0d", 7), {{"a", ""}, {"c", "d"}}},
+      {"0x04 inside a value is kept", std::string("a\0x\x04", 4), {{"a", "x\x04"}}},
+      {"a name without a value", std::string("a\0b\0c", 5), {{"a", "b"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(parseLaunchProperties(c.content), c.properties);
+  }
+}
+
 TEST_F(LaunchPropertiesTest, FileNamesCarryTheClockAndTheEntryCount) {
   struct Case {
     std::string folder;
