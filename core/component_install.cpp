@@ -24,17 +24,6 @@ namespace {
 
 constexpr const char* kAllEntries = "all of its entries were read";
 
-// A completed temporary folder installed as its version folder; nothing of
-// the copy stays under the version folder's name when that fails.
-Outcome installFolder(TempFolder& temp, const std::string& final) {
-  Outcome installed = temp.keep(final);
-  if (!installed) {
-    logMessage("[Extractor] *************************** Could not install %s: %s\n", final.c_str(),
-               installed.describe().c_str());
-  }
-  return installed;
-}
-
 void writeSplashOverride(const RunSettings& s, const std::string& guTemp) {
   if (s.fields().canOverrideSplash != "1") return;
   logMessage("[Extractor] Authorised to override the splash image.\n");
@@ -112,7 +101,7 @@ Result<std::optional<std::string>> installUpdater(const RunSettings& s, ByteStre
   }
   logMessage("[Extractor] Extracted GU and GU Version\n");
   logMessage("[Extractor] Renaming GU folder to %s\n", guFolder.c_str());
-  if (Outcome installed = installFolder(*guTemp, guFolder); !installed) return installed;
+  if (Outcome installed = guTemp->keep(guFolder); !installed) return installed;
   // Its files carry their own modes; the folder's is the install's.
   static_cast<void>(chmod777(guFolder).ok());
   return std::optional<std::string>(guFolder);
@@ -153,7 +142,7 @@ Outcome installApplication(const RunSettings& s, ByteStream& tail, const std::st
       return read;
     }
   }
-  if (Outcome installed = installFolder(*appTemp, appFolder); !installed) return installed;
+  if (Outcome installed = appTemp->keep(appFolder); !installed) return installed;
   logMessage("[Extractor] Renaming App folder to %s\n", appFolder.c_str());
   return Outcome();
 }

@@ -86,11 +86,7 @@ Result<std::string> fetchVerifyInstall(const FetchRequest& request, const RunLim
   if (finish) {
     if (Outcome finished = finish(temp.path()); !finished) return finished;
   }
-  if (Outcome installed = temp.keep(versionFolder); !installed) {
-    logMessage("[Extractor] *************************** Could not install %s: %s\n", versionFolder.c_str(),
-               installed.describe().c_str());
-    return installed;
-  }
+  if (Outcome installed = temp.keep(versionFolder); !installed) return installed;
   return versionFolder;
 }
 

@@ -337,11 +337,7 @@ Result<std::string> installJre(const RunSettings& s, const std::string& guFolder
                                const std::string& version) {
   const std::string jreFolder = makeAppFolder(s.master(), s.jreName(), version);
   if (Outcome finished = finishJre(guFolder, jreTemp.path()); !finished) return finished;
-  if (Outcome installed = jreTemp.keep(jreFolder); !installed) {
-    logMessage("[Extractor] *************************** Could not install %s: %s\n", jreFolder.c_str(),
-               installed.describe().c_str());
-    return installed;
-  }
+  if (Outcome installed = jreTemp.keep(jreFolder); !installed) return installed;
   return installedJre(jreFolder);
 }
 

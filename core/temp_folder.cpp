@@ -30,7 +30,12 @@ TempFolder& TempFolder::operator=(TempFolder&& other) noexcept {
 
 Outcome TempFolder::keep(const std::string& final) {
   const std::string folder = std::exchange(path_, std::string());
-  return installVersionFolder(folder, final);
+  Outcome installed = installVersionFolder(folder, final);
+  if (!installed) {
+    logMessage("[Extractor] *************************** Could not install %s: %s\n", final.c_str(),
+               installed.describe().c_str());
+  }
+  return installed;
 }
 
 void TempFolder::discard() {

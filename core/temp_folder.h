@@ -28,7 +28,8 @@ class [[nodiscard]] TempFolder {
 
   // Installs the folder as the version folder `final` (installVersionFolder).
   // The folder is no longer this owner's whatever the outcome: a failed
-  // install removes it itself, and nothing of it stays under `final`.
+  // install removes it itself, and nothing of it stays under `final`; the
+  // failure is logged with the version folder it was meant for.
   Outcome keep(const std::string& final);
 
   // Removes the folder with everything in it, with a record that says whether

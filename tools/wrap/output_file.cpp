@@ -1,6 +1,7 @@
 #include "tools/wrap/output_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,7 +15,11 @@ Outcome writeOutputFile(const std::string& path, std::string_view bytes, mode_t 
   const int flags =
       O_WRONLY | O_CREAT | O_CLOEXEC | (existing == ExistingOutput::kRefuse ? O_EXCL : O_TRUNC);
   UniqueFd fd(::open(path.c_str(), flags, mode));
-  if (!fd.valid()) return Outcome(ErrorKind::kIo, "cannot create " + path + ": " + std::strerror(errno));
+  // The mode is set through the descriptor: the umask could leave a file
+  // writable by others, and a replaced file keeps the mode it had.
+  if (!fd.valid() || ::fchmod(fd.get(), mode) != 0) {
+    return Outcome(ErrorKind::kIo, "cannot create " + path + ": " + std::strerror(errno));
+  }
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
