@@ -342,10 +342,11 @@ int writeServerFolder(const std::string& folder, std::vector<PackedComponent>& p
 }
 
 // Removes the server folder this run made when the run fails (it is empty
-// then: the scratch folder in it is gone first).
+// then: the scratch folder in it is gone first); a folder that was there
+// stays.
 class MadeFolder {
  public:
-  explicit MadeFolder(std::string path) : path_(std::move(path)) {}
+  MadeFolder(std::string path, bool made) : path_(std::move(path)), kept_(!made) {}
   ~MadeFolder() {
     if (!kept_) ::rmdir(path_.c_str());
   }
@@ -355,7 +356,7 @@ class MadeFolder {
 
  private:
   std::string path_;
-  bool kept_ = false;
+  bool kept_;
 };
 
 int publish(const Command& c, const ParsedOptions& o, const char* argv0) {
@@ -384,6 +385,12 @@ int publish(const Command& c, const ParsedOptions& o, const char* argv0) {
   std::vector<std::string> inputs = {keyPath, lzma, o.value("--app"), o.value("--gu"), o.value("--jre"),
                                      o.value("--next-key"), o.value("--previous-key")};
   if (Outcome guarded = checkOutputIsNoInput(folder, inputs); !guarded) return refuse(guarded);
+
+  const bool madeFolder = ::mkdir(folder.c_str(), 0755) == 0;
+  if (!madeFolder && errno != EEXIST) return refuse("cannot make the folder " + folder + ": " + std::strerror(errno));
+  MadeFolder made(folder, madeFolder);
+  Result<UniqueFd> lock = lockServerFolder(folder);
+  if (!lock) return refuse(lock.status());
 
   // What the folder serves now decides the rest, before anything is written.
   const std::string manifestPath = folder + "/" + std::string(kManifestFileName);
@@ -419,10 +426,6 @@ int publish(const Command& c, const ParsedOptions& o, const char* argv0) {
     }
   }
 
-  const bool madeFolder = ::mkdir(folder.c_str(), 0755) == 0;
-  if (!madeFolder && errno != EEXIST) return refuse("cannot make the folder " + folder + ": " + std::strerror(errno));
-  MadeFolder made(madeFolder ? folder : std::string());
-  if (!madeFolder) made.keep();
   Result<std::unique_ptr<ScratchFolder>> scratch = ScratchFolder::create(folder);
   if (!scratch) return refuse(scratch.status());
   std::vector<PackedComponent> packed;
