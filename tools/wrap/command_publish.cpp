@@ -77,20 +77,15 @@ Result<PublicKey> readPublicKeyFile(const std::string& path, const char* option)
   return importPublicKey(*hex, std::string(option) + " " + path);
 }
 
-// The manifest the folder serves now, read back as a client would (its
-// expiry aside: an expired manifest is what a new publish replaces).
-struct CurrentManifest {
-  Manifest manifest;
-  // Verified by the previous key and naming this key as its next one: the
-  // publish that completes a key rotation.
-  bool rotated = false;
-};
-
-Result<std::optional<CurrentManifest>> readCurrentManifest(const std::string& path, const PublicKey& own,
+// The manifest the folder serves now (none in a new folder), read back as a
+// client would, its expiry aside: an expired manifest is what a new publish
+// replaces. Signed by `previous`, it must name `own` as its next key: the
+// publish that completes a key rotation.
+Result<std::optional<Manifest>> readCurrentManifest(const std::string& path, const PublicKey& own,
                                                            const std::optional<PublicKey>& previous) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return std::optional<CurrentManifest>();
+    if (errno == ENOENT) return std::optional<Manifest>();
     return Outcome(ErrorKind::kIo, "cannot look at " + path + ": " + std::strerror(errno));
   }
   ManifestPolicy policy;
@@ -111,13 +106,13 @@ Result<std::optional<CurrentManifest>> readCurrentManifest(const std::string& pa
     return Outcome(read.status().kind(),
                    "the current manifest " + path + " cannot be read back: " + read.status().detail() + hint);
   }
-  CurrentManifest current{std::move(read->manifest), read->keyIndex == 1};
-  if (current.rotated && current.manifest.nextKeyHex != own.hex) {
+  const bool signedByPrevious = read->keyIndex == 1;
+  if (signedByPrevious && read->manifest.nextKeyHex != own.hex) {
     return Outcome(ErrorKind::kSignatureRefused, "the current manifest " + path +
                                                      " is signed with --previous-key but does not name the key of "
                                                      "--private-key as its next key: clients would refuse the new one");
   }
-  return std::optional<CurrentManifest>(std::move(current));
+  return std::optional<Manifest>(std::move(read->manifest));
 }
 
 // One component given on the command line.
@@ -394,10 +389,9 @@ int publish(const Command& c, const ParsedOptions& o, const char* argv0) {
 
   // What the folder serves now decides the rest, before anything is written.
   const std::string manifestPath = folder + "/" + std::string(kManifestFileName);
-  Result<std::optional<CurrentManifest>> found = readCurrentManifest(manifestPath, *own, previousKey);
+  Result<std::optional<Manifest>> found = readCurrentManifest(manifestPath, *own, previousKey);
   if (!found) return refuse(found.status());
-  const std::optional<Manifest> published =
-      *found ? std::optional<Manifest>((*found)->manifest) : std::optional<Manifest>();
+  const std::optional<Manifest>& published = *found;
   Manifest next = published ? *published : Manifest{};
   // The key that signs now is no longer a next key once the rotation is done.
   if (next.nextKeyHex == own->hex) next.nextKeyHex.clear();
