@@ -2,7 +2,6 @@
 // started by the fixture for each test.
 #include "download/download.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,7 +15,6 @@
 #include <vector>
 
 #include "crypto/file_digest.h"
-#include "data/codecs.h"
 #include "download/update_url.h"
 #include "testing/files.h"
 #include "testing/range_server.h"
@@ -523,10 +521,9 @@ TEST_F(DownloadTest, ATrickleBelowTheInactivityFloorFailsWithinItsWindow) {
 // The SHA-256 of `bytes` as 64 lower-case hex digits.
 std::string sha256Of(const std::string& bytes, const std::string& scratch) {
   test::writeFile(scratch, bytes);
-  UniqueFd fd(::open(scratch.c_str(), O_RDONLY | O_CLOEXEC));
-  const Result<Sha256Digest> digest = sha256OfFile(fd.get(), bytes.size());
+  const Result<std::string> digest = sha256OfFile(scratch);
   ::unlink(scratch.c_str());
-  return digest ? bytesToHex(digest->data(), digest->size()) : std::string();
+  return digest ? *digest : std::string();
 }
 
 // Every (now, total) the byte listener received, in order.
