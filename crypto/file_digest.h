@@ -33,4 +33,9 @@ Outcome verifyFile(const rsa_key* key, const std::string& path, const std::vecto
 // file.
 Result<std::string> sha256OfFile(const std::string& path);
 
+// The same of bytes [0, length) of the open file `fd` (read with pread, so the
+// descriptor's offset is left alone): for a file the caller holds open, such
+// as a download's part. kIo when the file is shorter or a read fails.
+Result<std::string> sha256OfOpenFile(int fd, std::uint64_t length);
+
 }  // namespace pellomar
