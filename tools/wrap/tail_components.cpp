@@ -168,7 +168,7 @@ std::optional<std::string> beyondUnpackCap(const std::string& folder, const std:
 Result<std::string> packFolder(const std::string& folder, Component component, const ComponentIdentity& identity,
                                const std::string& name, const rsa_key* privateKey, const std::string& lzmaTool,
                                LinkHandling links, const ScratchFolder& scratch, const UnpackLimits& unpack,
-                               bool refuseBeyondCap) {
+                               bool refuseBeyondCap, const std::vector<ExtraArchiveFile>& extra = {}) {
   // The scratch folder lies in the output's folder.
   FolderTreeOptions treeOptions;
   treeOptions.followLinks = links != LinkHandling::kRefuse;
@@ -181,6 +181,19 @@ Result<std::string> packFolder(const std::string& folder, Component component, c
                  link.c_str());
   }
   warnAboutTree(folder, tree->items, component);
+  for (const ExtraArchiveFile& file : extra) {
+    std::vector<FolderTreeItem>& items = tree->items;
+    for (auto item = items.begin(); item != items.end(); ++item) {
+      if (item->entry != file.entry) continue;
+      if (item->folder) {
+        return Outcome(ErrorKind::kUnsupported, "cannot pack " + folder + ": " + file.entry +
+                                                   " is a folder there, and the tool writes a file of that name");
+      }
+      items.erase(item);
+      break;
+    }
+    items.push_back({file.source, file.entry, false, 0});
+  }
   const std::string archive = scratch.file(name + ".p2");
   const std::string compressed = archive + ".l2";
   Result<std::unique_ptr<ArchiveWriter>> writer = ArchiveWriter::create(archive);
@@ -349,6 +362,25 @@ Outcome prepareTailEntries(const TailSources& s, const rsa_key* privateKey, cons
     d.tailEntries.push_back(source.empty() ? TailEntry::filler() : TailEntry{read.entryPath, kEntryFile, source});
   }
   return Outcome();
+}
+
+Result<std::string> packComponentArchive(const std::string& folder, TailComponent component,
+                                         const ComponentIdentity& identity, const std::vector<ExtraArchiveFile>& extra,
+                                         const rsa_key* privateKey, const std::string& lzmaTool, LinkHandling links,
+                                         const ScratchFolder& scratch) {
+  Component kind = Component::kApp;
+  const char* option = "--app";
+  if (component == TailComponent::kGu) {
+    kind = Component::kGu;
+    option = "--gu";
+  } else if (component == TailComponent::kJre) {
+    kind = Component::kJre;
+    option = "--jre";
+  }
+  if (Outcome checked = checkFolder(folder, option); !checked) return checked;
+  // The scratch file is named after the option: "app", "gu", "jre".
+  return packFolder(folder, kind, identity, option + 2, privateKey, lzmaTool, links, scratch, UnpackLimits{}, false,
+                    extra);
 }
 
 Result<std::string> packJreArchive(const std::string& jreFolder, const ComponentIdentity& identity,

@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "crypto/signature.h"
 #include "data/version_carrier.h"
@@ -68,6 +69,26 @@ Result<ComponentIdentity> tailComponentIdentity(const WrapperDescription& descri
 // not unpack.
 Outcome prepareTailEntries(const TailSources& sources, const rsa_key* privateKey, const ScratchFolder& scratch,
                           WrapperDescription& description);
+
+// A file an archive carries at the top besides the folder's own items (the
+// application's launch data that the tool writes): it replaces an item of the
+// same name, so the vendor's folder itself is never written.
+struct ExtraArchiveFile {
+  std::string entry;   // its name at the top of the archive
+  std::string source;  // the file written for it
+};
+
+// Packs a component folder into an archive as an update server serves it:
+// the component entry naming `identity` first, then the folder's items and
+// `extra`, signed when `privateKey` is not null, compressed with the LZMA
+// tool, exactly as prepareTailEntries packs an embedded one: the compressed
+// file's path in `scratch`. An archive beyond the extractor's default
+// decompression cap gets a warning naming the parameters the wrappers that
+// install it need. kUnsupported when an extra file's name is a folder there.
+Result<std::string> packComponentArchive(const std::string& folder, TailComponent component,
+                                         const ComponentIdentity& identity, const std::vector<ExtraArchiveFile>& extra,
+                                         const rsa_key* privateKey, const std::string& lzmaTool, LinkHandling links,
+                                         const ScratchFolder& scratch);
 
 // Packs a JRE folder into an archive as the update server serves it, with the
 // component entry naming `identity` (the JRE name and the version of the
