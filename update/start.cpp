@@ -414,25 +414,27 @@ bool wanted(const UpdateTarget& t, const Offer& offer, const UpdateState& state)
   return true;
 }
 
-// Installs every component of the manifest newer than what is installed,
-// under the install lock, re-checking what is installed once it is held. A
-// new application version is pending with no failed start. Failures are
-// logged and passed over: what is installed still starts.
-void installNewer(const UpdateTarget& t, const Manifest& m, const rsa_key* key, UpdateState& state, LazyLock& lock,
-                  const std::string& downloads) {
+// Installs every component of the manifest newer than what is installed and
+// not failed in `state`, under the install lock, re-checking what is
+// installed once it is held. Returns the application versions installed.
+// Failures are logged and passed over: what is installed still starts.
+std::vector<long> installNewer(const UpdateTarget& t, const Manifest& m, const rsa_key* key, const UpdateState& state,
+                               LazyLock& lock, const std::string& downloads) {
+  std::vector<long> installedApp;
   for (const Offer& offer : offersOf(t, m)) {
     if (!wanted(t, offer, state)) continue;
     bool waited = false;
     if (!lock.hold(waited)) {
       logMessage("%sThe install lock of %s cannot be taken; nothing is installed\n", kTag, t.master.c_str());
-      return;
+      break;
     }
     if (waited && !wanted(t, offer, state)) continue;
     if (Outcome installed = installOffer(t, offer, key, downloads); !installed) continue;
     if (offer.name == t.appName && std::string(offer.kind) == "application") {
-      state.set({t.appName, std::atol(offer.component->version.c_str()), VersionStatus::kPending, 0});
+      installedApp.push_back(std::atol(offer.component->version.c_str()));
     }
   }
+  return installedApp;
 }
 
 // Removes the version folders of `component` that versionsToRemove names.
@@ -476,6 +478,8 @@ struct Verified {
   Manifest manifest;
   Rsa_key key;
   std::string downloads;
+  std::vector<std::string> keyHexes;  // the keys offered, as acceptedKeys gave them
+  std::size_t keyIndex = 0;           // the one that verified
 };
 
 // Fetches and judges the manifest; the state learns its serial and keys.
@@ -518,7 +522,7 @@ Result<std::optional<Verified>> checkManifest(const UpdateTarget& t, const std::
   logMessage("%sManifest %llu verified: %s version %s\n", kTag, static_cast<unsigned long long>(m.serial),
              m.app ? m.app->name.c_str() : "-", m.app ? m.app->version.c_str() : "-");
   noteVerifiedManifest(state, ring.hex, checked->keyIndex, m.nextKeyHex, m.serial);
-  Verified verified{m, std::move(ring.keys[checked->keyIndex]), *downloads};
+  Verified verified{m, std::move(ring.keys[checked->keyIndex]), *downloads, ring.hex, checked->keyIndex};
   return None(std::move(verified));
 }
 
@@ -589,6 +593,28 @@ void forgetRemoved(UpdateState& state, const std::string& master, const std::str
                       state.records.end());
 }
 
+// The state as the install holds it now, read again under the install lock
+// (another start or the extractor may have written it meanwhile), with what
+// this run learned put in: the verified manifest's serial and keys, and the
+// application versions it installed, pending with no failed start. `seen`
+// stands in when it cannot be read. The lock stays held for the changes that
+// follow.
+UpdateState settle(const std::string& master, const UpdateState& seen, const std::optional<Verified>& verified,
+                   const std::vector<long>& installedApp, const std::string& app, LazyLock& lock) {
+  bool waited = false;
+  if (!lock.hold(waited)) logMessage("%sThe install lock of %s cannot be taken\n", kTag, master.c_str());
+  Result<UpdateState> fresh = readUpdateState(master);
+  UpdateState state = fresh ? std::move(*fresh) : seen;
+  if (verified) {
+    noteVerifiedManifest(state, verified->keyHexes, verified->keyIndex, verified->manifest.nextKeyHex,
+                         verified->manifest.serial);
+  }
+  for (const long version : installedApp) {
+    if (state.find(app, version) == nullptr) state.set({app, version, VersionStatus::kPending, 0});
+  }
+  return state;
+}
+
 // The start of an install this user owns.
 Result<StartAnswer> startOwnInstall(const LaunchSettings& s) {
   startLogging(s.master);
@@ -599,21 +625,25 @@ Result<StartAnswer> startOwnInstall(const LaunchSettings& s) {
   const long runningGu = pickVersionFromAppFolderName(baseName(s.guFolder));
   Result<UpdateState> read = readUpdateState(s.master);
   if (!read) return read.status();
-  UpdateState state = std::move(*read);
+  UpdateState seen = std::move(*read);
 
   // Rollback first: a version that failed twice is given up before anything
   // else, so that the manifest never offers it again.
-  sayRolledBack(s.appName, chooseAppVersion(versionsOf(installedVersions(s.master, s.appName)), s.appName, state));
+  static_cast<void>(chooseAppVersion(versionsOf(installedVersions(s.master, s.appName)), s.appName, seen));
 
   LazyLock lock(s.master);
-  Result<std::optional<Verified>> verified = checkManifest(t, s.keyHex, s.master, state, true);
+  Result<std::optional<Verified>> verified = checkManifest(t, s.keyHex, s.master, seen, true);
   if (!verified) {
     logMessage("%sNothing of %s is installed and the update server %s gave nothing to install: %s\n", kTag,
                s.appName.c_str(), s.updateUrl.c_str(), verified.status().describe().c_str());
     return noApplication(s.master, s.appName);
   }
-  if (*verified) installNewer(t, (*verified)->manifest, (*verified)->key.get(), state, lock, (*verified)->downloads);
+  std::vector<long> installedApp;
+  if (*verified) {
+    installedApp = installNewer(t, (*verified)->manifest, (*verified)->key.get(), seen, lock, (*verified)->downloads);
+  }
 
+  UpdateState state = settle(s.master, seen, *verified, installedApp, s.appName, lock);
   const std::map<long, std::string> installed = installedVersions(s.master, s.appName);
   const AppChoice choice = chooseAppVersion(versionsOf(installed), s.appName, state);
   sayRolledBack(s.appName, choice);
@@ -715,8 +745,8 @@ Result<StartAnswer> startSharedInstall(const LaunchSettings& s) {
   countStart(state, s.appName, *choice.start);
   UpdateState starts;
   for (const VersionRecord& record : state.records) {
-    if (record.component == s.appName && installed.count(record.version) != 0) starts.set(record);
-    else if (record.component == s.appName && record.status == VersionStatus::kFailed) starts.set(record);
+    const bool kept = installed.count(record.version) != 0 || record.status == VersionStatus::kFailed;
+    if (record.component == s.appName && kept) starts.set(record);
   }
   static_cast<void>(writeUpdateState(own, starts, kUserStartsName).ok());
   return answerFor(s.master, installed.at(*choice.start), *choice.start);
@@ -770,6 +800,11 @@ Outcome recordGoodStart(const std::string& master, const std::string& versionTex
   const std::string folder = own ? master : userFolderFor(*app);
   if (folder.empty()) return refuse(ErrorKind::kNotFound, "This user has no home folder for their own files");
   const std::string_view name = own ? kUpdateStateName : kUserStartsName;
+  // A start that installs meanwhile writes the install's state under the
+  // lock: read and written under it too, neither loses the other's records.
+  LazyLock lock(master);
+  bool waited = false;
+  if (own && !lock.hold(waited)) logMessage("%sThe install lock of %s cannot be taken\n", kTag, master.c_str());
   Result<UpdateState> state = readUpdateState(folder, name);
   if (!state) return state.status();
   const VersionRecord* before = state->find(*app, version);
@@ -815,10 +850,12 @@ Outcome elevatedUpdate(const std::string& master) {
 
   Result<UpdateState> read = readUpdateState(master);
   if (!read) return read.status();
-  UpdateState state = std::move(*read);
+  const UpdateState seen = std::move(*read);
   LazyLock lock(master);
-  Result<std::optional<Verified>> verified = checkManifest(t, settings->publicKeyHex, master, state, false);
+  UpdateState probe = seen;
+  Result<std::optional<Verified>> verified = checkManifest(t, settings->publicKeyHex, master, probe, false);
   if (!verified) return verified.status();
+  std::vector<long> installedApp;
   if (*verified) {
     const Manifest& m = (*verified)->manifest;
     // The JRE the manifest names is updated when a JRE of that name is
@@ -826,8 +863,9 @@ Outcome elevatedUpdate(const std::string& master) {
     if (m.jre && checkComponentName(m.jre->name) && !installedVersions(master, m.jre->name).empty()) {
       t.jreName = m.jre->name;
     }
-    installNewer(t, m, (*verified)->key.get(), state, lock, (*verified)->downloads);
+    installedApp = installNewer(t, m, (*verified)->key.get(), seen, lock, (*verified)->downloads);
   }
+  UpdateState state = settle(master, seen, *verified, installedApp, *app, lock);
   UpdateState view = state;
   const AppChoice newest = chooseAppVersion(versionsOf(installedVersions(master, *app)), *app, view);
   const long runningGu = pickVersionFromAppFolderName(*gu);
