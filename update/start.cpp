@@ -233,13 +233,7 @@ Result<std::string> downloadsFolder(const std::string& folder) {
   setPath(apps, folder, "PMApps");
   setPath(downloads, apps, kDownloadsFolder);
   if (Outcome made = makeDir(apps); !made) return refuse(ErrorKind::kIo, made.detail());
-  if (::mkdir(downloads.c_str(), 0700) != 0 && errno != EEXIST) {
-    return refuse(ErrorKind::kIo, "Could not create " + downloads + ": " + std::strerror(errno));
-  }
-  if (Outcome trusted = checkTrustedBelow(folder, "PMApps/Downloads"); !trusted) {
-    return refuse(ErrorKind::kUnsupported, "The downloads folder " + downloads + " cannot be used: " +
-                                               trusted.detail());
-  }
+  if (Outcome ready = prepareDownloadFolder(downloads, kTag); !ready) return ready;
   return downloads;
 }
 
@@ -366,7 +360,11 @@ Outcome installOffer(const UpdateTarget& t, const Offer& offer, const rsa_key* k
     request.unpacker = getUnpack200Executable(jreFolder);
   }
   request.showSplash = t.showUi;
-  request.expected = ExpectedDownload{c.size, c.sha256, downloads};
+  ExpectedDownload expected;
+  expected.size = c.size;
+  expected.sha256 = c.sha256;
+  expected.cacheFolder = downloads;
+  request.expected = expected;
   std::string tempName;
   Result<TempFolder> temp = TempFolder::create(t.master, tempName);
   if (!temp) return refuse(temp.status().kind(), "Could not create the temporary folder " + tempName);

@@ -10,6 +10,8 @@
 #include <pwd.h>
 
 #include <ctime>
+#include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -52,8 +54,18 @@ std::vector<std::pair<std::string, std::string>> parseAnswer(const std::string& 
   return pairs;
 }
 
+// What a publish may get wrong, for the refusals.
+struct Twist {
+  std::string signedAs;                  // the version the archive's component entry names ("": the version)
+  std::string appName = kApp;            // what the manifest calls the application
+  std::int64_t expiresIn = 3600;         // seconds from now
+  const rsa_key* manifestKey = nullptr;  // null: the vendor's
+};
+
 class UpdateCommandTest : public test::TempDirTest {
  public:
+  using TempDirTest::path;
+
   static void SetUpTestSuite() {
     Result<Rsa_key> key = makeSigningKey(2048);
     ASSERT_TRUE(key) << key.status().describe();
@@ -61,8 +73,14 @@ class UpdateCommandTest : public test::TempDirTest {
     Result<std::vector<std::uint8_t>> der = exportPublicKey(privateKey_.get());
     ASSERT_TRUE(der);
     publicKeyHex_ = bytesToHex(der->data(), der->size());
+    Result<Rsa_key> other = makeSigningKey(2048);
+    ASSERT_TRUE(other) << other.status().describe();
+    otherKey_ = std::move(other).value();
   }
-  static void TearDownTestSuite() { privateKey_.reset(); }
+  static void TearDownTestSuite() {
+    privateKey_.reset();
+    otherKey_.reset();
+  }
 
   void SetUp() override {
     TempDirTest::SetUp();
@@ -96,13 +114,15 @@ class UpdateCommandTest : public test::TempDirTest {
   // Publishes version `version` of the application as a vendor would: a
   // signed archive compressed with lzma32, named by its digest, and a
   // manifest of serial `serial` naming it.
-  void publish(const std::string& version, std::uint64_t serial) {
+  void publish(const std::string& version, std::uint64_t serial, const Twist& twist = {}) {
     const std::string src = path("src-" + version);
+    ASSERT_EQ(test::removeTree(src), "");
     makeAppFolder(src, version);
     const std::string archive = path("archive.p2");
     Result<std::unique_ptr<ArchiveWriter>> writer = ArchiveWriter::create(archive);
     ASSERT_TRUE(writer) << writer.status().describe();
-    Outcome written = (*writer)->addVersionCarrier({{kApp, version}, {}});
+    Outcome written =
+        (*writer)->addVersionCarrier({{kApp, twist.signedAs.empty() ? version : twist.signedAs}, {}});
     if (written) written = (*writer)->addTree(src);
     if (written) written = (*writer)->sign(privateKey_.get());
     if (written) written = (*writer)->finish();
@@ -118,9 +138,11 @@ class UpdateCommandTest : public test::TempDirTest {
     Manifest m;
     m.serial = serial;
     m.published = static_cast<std::int64_t>(std::time(nullptr));
-    m.expires = m.published + 3600;
-    m.app = ManifestComponent{kApp, version, name, *digest, test::readFile(path("www/" + name)).size()};
-    ASSERT_TRUE(writeManifestFile(path("www/" + std::string(kManifestFileName)), m, privateKey_.get()));
+    m.expires = m.published + twist.expiresIn;
+    m.app = ManifestComponent{twist.appName, version, name, *digest, test::readFile(path("www/" + name)).size()};
+    ASSERT_TRUE(writeManifestFile(path("www/" + std::string(kManifestFileName)), m,
+                                  twist.manifestKey != nullptr ? twist.manifestKey : privateKey_.get()));
+    archive_ = path("www/" + name);
   }
 
   // A launch-properties file as the extractor hands it on, naming the
@@ -166,12 +188,14 @@ class UpdateCommandTest : public test::TempDirTest {
   }
 
   static Rsa_key privateKey_;
+  static Rsa_key otherKey_;
   static std::string publicKeyHex_;
   test::PythonServer server_;
-  std::string baseUrl_, master_, gu_;
+  std::string baseUrl_, master_, gu_, archive_;
 };
 
 Rsa_key UpdateCommandTest::privateKey_;
+Rsa_key UpdateCommandTest::otherKey_;
 std::string UpdateCommandTest::publicKeyHex_;
 
 TEST_F(UpdateCommandTest, AnUpdateFrom1To2StartsVersion2) {
@@ -214,6 +238,73 @@ TEST_F(UpdateCommandTest, WithTheServerDownTheInstalledVersionStarts) {
   EXPECT_EQ(answerOf(r)["folder"], appFolder("1")) << r.errors;
   EXPECT_TRUE(test::contains(r.errors, "[Updater] Update server not reached ("));
   EXPECT_FALSE(test::exists(appFolder("2")));
+}
+
+// Whatever is wrong with what the server offers, nothing is installed and the
+// installed version starts.
+TEST_F(UpdateCommandTest, ARefusedUpdateStartsTheInstalledVersion) {
+  struct Case {
+    const char* name;
+    std::function<void(UpdateCommandTest&)> arrange;
+    const char* record;
+  };
+  const auto flipByte = [](const std::string& file, std::size_t at) {
+    std::string bytes = test::readFile(file);
+    bytes[at % bytes.size()] = static_cast<char>(bytes[at % bytes.size()] ^ 0x5a);
+    test::writeFile(file, bytes);
+  };
+  const std::vector<Case> cases = {
+      {"an archive changed after publishing",
+       [&](UpdateCommandTest& t) {
+         t.publish("2", 1);
+         flipByte(t.archive_, 200);
+       },
+       "[Updater] application DemoApp version 2 was not installed"},
+      {"an archive longer than its signed size",
+       [](UpdateCommandTest& t) {
+         t.publish("2", 1);
+         test::writeFile(t.archive_, test::readFile(t.archive_) + std::string(4096, 'x'));
+       },
+       "[Updater] application DemoApp version 2 was not installed"},
+      {"an archive signed as another version", [](UpdateCommandTest& t) { t.publish("2", 1, {"3"}); },
+       "[Updater] application DemoApp version 2 was not installed"},
+      {"a manifest signed with another key",
+       [](UpdateCommandTest& t) { t.publish("2", 1, {"", kApp, 3600, otherKey_.get()}); },
+       "[Updater] The update server's manifest is refused (signature refused"},
+      {"a manifest changed after signing",
+       [&](UpdateCommandTest& t) {
+         t.publish("2", 1);
+         flipByte(t.path("www/PellomarManifest"), 40);
+       },
+       "[Updater] The update server's manifest is refused ("},
+      {"an expired manifest", [](UpdateCommandTest& t) { t.publish("2", 1, {"", kApp, -60}); },
+       "[Updater] The update server's manifest is refused (signature refused: expired"},
+      {"a replayed manifest",
+       [](UpdateCommandTest& t) {
+         UpdateState state;
+         state.serial = 7;
+         ASSERT_TRUE(writeUpdateState(t.master_, state));
+         t.publish("2", 6);
+       },
+       "[Updater] The update server's manifest is refused (signature refused: replayed"},
+      {"a manifest naming another application", [](UpdateCommandTest& t) { t.publish("2", 1, {"", "Other"}); },
+       "[Updater] The manifest offers the application Other, not DemoApp; passed over"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(test::removeTree(path("www")), "");
+    ASSERT_EQ(::mkdir(path("www").c_str(), 0755), 0);
+    std::remove(updateStatePath(master_).c_str());
+    c.arrange(*this);
+    const test::ProcessResult r = start(baseUrl_);
+    ASSERT_EQ(r.status, 0) << r.errors;
+    EXPECT_EQ(answerOf(r)["version"], "1") << r.errors;
+    EXPECT_TRUE(test::contains(r.errors, c.record));
+    EXPECT_FALSE(test::exists(appFolder("2")));
+    for (const std::string& name : test::listNames(master_)) {
+      EXPECT_FALSE(test::startsWith(name, "PellomarTemp-")) << "no temporary folder stays";
+    }
+  }
 }
 
 TEST_F(UpdateCommandTest, AVersionThatFailedTwiceIsGivenUp) {
