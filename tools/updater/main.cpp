@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "update/elevated_update.h"
 #include "update/start.h"
 #include "util/log.h"
 #include "util/small_file.h"
