@@ -12,6 +12,7 @@
 #include "crypto/signing.h"
 #include "data/run_limits.h"
 #include "data/wrapper_layout.h"
+#include "tools/wrap/app_launch.h"
 #include "tools/wrap/command_checks.h"
 #include "tools/wrap/companion_files.h"
 #include "tools/wrap/output_guard.h"
@@ -40,6 +41,12 @@ const std::vector<OptionSpec> kBuildOptions = {
     {"--jre-version", nullptr, "V", false, "version of the embedded JRE (with --jre)"},
     {"--app", nullptr, "DIR", false, "the application folder to embed (needs --app-version and --gu)"},
     {"--app-version", nullptr, "V", false, "version of the embedded application (with --app)"},
+    {"--app-main-class", nullptr, "CLASS", false,
+     "the application's main class: the tool writes the application's launch file PellomarLaunch into its "
+     "archive (not into the folder), which the updater starts it from (with --app)"},
+    {"--app-classpath", nullptr, "A.jar:lib/B.jar", false,
+     "the application's classpath, relative to its folder (with --app-main-class; default: every .jar at the "
+     "top of the folder, sorted)"},
     {"--follow-links", nullptr, nullptr, false,
      "pack what symbolic links in the folders point to (files and folders, wherever they lie), as a system JDK "
      "needs; without it a folder holding a link is refused"},
@@ -234,6 +241,32 @@ Outcome settleTailKey(BuildRequest& r, Rsa_key& privateKey) {
   return Outcome();
 }
 
+// Options that need another: 0, or the exit status of the refusal (printed).
+int checkAppLaunchOptions(const ParsedOptions& o) {
+  if (o.has("--app-main-class") && !o.has("--app")) {
+    return refuse("--app-main-class needs --app DIR: it writes the launch file of the application's archive");
+  }
+  if (o.has("--app-classpath") && !o.has("--app-main-class")) {
+    return refuse("--app-classpath needs --app-main-class: the classpath is part of the application's launch file");
+  }
+  return 0;
+}
+
+// With --app-main-class, writes the application's launch file into the
+// scratch folder and stages it for the application's archive.
+Outcome stageAppLaunchFile(const ParsedOptions& o, const ScratchFolder& scratch, TailSources& sources) {
+  if (!o.has("--app-main-class")) return Outcome();
+  Result<std::vector<std::string>> classpath = appClasspath(sources.appFolder, o.value("--app-classpath"));
+  if (!classpath) return classpath.status();
+  if (Outcome written = writeAppLaunchFile(scratch.path(), o.value("--app-name"), o.value("--app-main-class"),
+                                           *classpath);
+      !written) {
+    return written;
+  }
+  sources.appStaged.push_back({kAppLaunchFileName, scratch.file(kAppLaunchFileName)});
+  return Outcome();
+}
+
 int build(const Command& c, const ParsedOptions& o, const char* argv0) {
   BuildRequest r;
   if (int status = takeBuildOptions(c, o, argv0, r); status != 0) return status;
@@ -244,6 +277,7 @@ int build(const Command& c, const ParsedOptions& o, const char* argv0) {
   // What the fields cannot hold first: the field's own limit says most.
   if (Outcome valid = validateWrapper(d); !valid) return refuse(valid);
   if (int status = checkBuildValues(c, o, r); status != 0) return status;
+  if (int status = checkAppLaunchOptions(o); status != 0) return status;
 
   for (const std::string* input : {&d.stubPath, &r.sources.lzmaToolPath, &r.sources.splashPath, &r.privateKeyPath,
                                    &r.sources.guFolder, &r.sources.jreFolder, &r.sources.appFolder}) {
@@ -262,6 +296,7 @@ int build(const Command& c, const ParsedOptions& o, const char* argv0) {
     Result<std::unique_ptr<ScratchFolder>> made = ScratchFolder::create(outputFolder);
     if (!made) return refuse(made.status());
     scratch = std::move(made).value();
+    if (Outcome staged = stageAppLaunchFile(o, *scratch, r.sources); !staged) return refuse(staged);
     if (Outcome prepared = prepareTailEntries(r.sources, privateKey.get(), *scratch, d); !prepared) {
       return refuse(prepared);
     }
