@@ -1,6 +1,8 @@
 // pellomar-wrap build: the extractor followed by its Params and Tail sections.
 #include "tools/wrap/command.h"
 
+#include <unistd.h>
+
 #include <cctype>
 #include <cstdio>
 #include <memory>
@@ -19,6 +21,7 @@
 #include "tools/wrap/scratch_folder.h"
 #include "tools/wrap/signing.h"
 #include "tools/wrap/tail_components.h"
+#include "tools/wrap/update_settings_stub.h"
 #include "tools/wrap/wrapper_builder.h"
 
 namespace pellomar {
@@ -35,8 +38,11 @@ const std::vector<OptionSpec> kBuildOptions = {
     {"--app-name", nullptr, "NAME", false,
      "application name; names the install folders (required; no '/', not '.' or '..', at most 226 bytes)"},
     {"--gu", nullptr, "DIR", false,
-     "the updater folder to embed (needs --gu-version); without it the wrapper is a launcher"},
-    {"--gu-version", nullptr, "V", false, "version of the embedded updater (with --gu)"},
+     "your own updater folder to embed (needs --gu-version); without it a signed wrapper (--private-key or "
+     "--unsigned) embeds the shipped updater, and any other is a launcher"},
+    {"--gu-version", nullptr, "V", false,
+     "version of the embedded updater (with --gu; for the shipped updater the default is " 
+     PELLOMAR_SHIPPED_UPDATER_VERSION ")"},
     {"--jre", nullptr, "DIR", false, "a JRE folder to embed (needs --jre-version, --gu and --param jre_name=NAME)"},
     {"--jre-version", nullptr, "V", false, "version of the embedded JRE (with --jre)"},
     {"--app", nullptr, "DIR", false, "the application folder to embed (needs --app-version and --gu)"},
@@ -53,7 +59,9 @@ const std::vector<OptionSpec> kBuildOptions = {
     {"--skip-dangling-links", nullptr, nullptr, false,
      "with --follow-links, leave out (with a warning) a link that leads nowhere, such as a system JDK's "
      "lib/src.zip when its sources are not installed; without it such a link is refused"},
-    {"--splash", nullptr, "PNG", false, "the splash picture installed with the GU (needs --gu)"},
+    {"--splash", nullptr, "PNG", false,
+     "the splash picture installed with the GU (needs a GU: --gu or the shipped updater); the updater shows it "
+     "with a progress bar while it downloads"},
     {"--min-splash-ms", nullptr, "N", false, "minimum splash time in milliseconds (0 to 2147483647)"},
     {"--lzma32", nullptr, "PATH", false,
      "the LZMA tool to embed and to compress with (default: the installed one, see below)"},
@@ -241,6 +249,61 @@ Outcome settleTailKey(BuildRequest& r, Rsa_key& privateKey) {
   return Outcome();
 }
 
+// Whether `build` embeds the updater shipped with the tool: a wrapper without
+// --gu that is meant to carry archives (signed, or unsigned on purpose). Any
+// other wrapper without --gu stays a launcher.
+bool embedsShippedUpdater(const ParsedOptions& o) {
+  return !o.has("--gu") && (o.has("--private-key") || o.has("--unsigned"));
+}
+
+// Takes the shipped updater as the GU: its folder and version. 0, or the exit
+// status of the refusal (printed).
+int takeShippedUpdater(const ParsedOptions& o, const char* argv0, BuildRequest& r) {
+  const std::string folder = shippedUpdaterFolder(argv0);
+  if (folder.empty()) {
+    std::string looked;
+    for (const std::string& candidate : shippedUpdaterFolders(argv0)) looked += (looked.empty() ? "" : ", ") + candidate;
+    return refuse("no --gu, and the updater shipped with this tool is not in " + looked +
+                  ": give your own updater with --gu DIR --gu-version V, or build the target "
+                  "pellomar_shipped_updater (or install the toolchain)");
+  }
+  if (::access((folder + "/" + kShippedUpdaterProgram).c_str(), X_OK) != 0) {
+    return refuse("the shipped updater in " + folder + " has no " + kShippedUpdaterProgram +
+                  ": give your own updater with --gu DIR --gu-version V");
+  }
+  r.sources.guFolder = folder;
+  r.d.field(TailField::kGuVersion) =
+      o.has("--gu-version") ? o.value("--gu-version") : std::string(PELLOMAR_SHIPPED_UPDATER_VERSION);
+  return 0;
+}
+
+// The update URL the wrapper's run takes: the tail's, or with the deferred
+// URL "D" the last update_url parameter (empty without one).
+std::string chosenUpdateUrl(const WrapperDescription& d) {
+  const std::string& field = d.fields[static_cast<std::size_t>(TailField::kUpdateUrl)];
+  if (field != kDeferredUpdateUrl) return field;
+  std::string url;
+  for (const auto& [name, value] : d.params) {
+    if (name == "update_url") url = value;
+  }
+  return url;
+}
+
+// Writes the shipped updater's settings (the tail's key, the update URL, the
+// application's name) into the scratch folder and stages them for the GU's
+// archive: what an elevated update trusts instead of anything the user's run
+// hands it.
+Outcome stageUpdateSettings(const WrapperDescription& d, const ScratchFolder& scratch, TailSources& sources) {
+  UpdateSettings settings;
+  settings.publicKeyHex = d.fields[static_cast<std::size_t>(TailField::kSignaturePublicKey)];
+  settings.updateUrl = chosenUpdateUrl(d);
+  settings.appName = d.fields[static_cast<std::size_t>(TailField::kAppName)];
+  const std::string file = scratch.file(kUpdateSettingsFileName);
+  if (Outcome written = writeUpdateSettings(file, settings); !written) return written;
+  sources.guStaged.push_back({kUpdateSettingsFileName, file});
+  return Outcome();
+}
+
 // Options that need another: 0, or the exit status of the refusal (printed).
 int checkAppLaunchOptions(const ParsedOptions& o) {
   if (o.has("--app-main-class") && !o.has("--app")) {
@@ -270,6 +333,10 @@ Outcome stageAppLaunchFile(const ParsedOptions& o, const ScratchFolder& scratch,
 int build(const Command& c, const ParsedOptions& o, const char* argv0) {
   BuildRequest r;
   if (int status = takeBuildOptions(c, o, argv0, r); status != 0) return status;
+  const bool shipped = embedsShippedUpdater(o);
+  if (shipped) {
+    if (int status = takeShippedUpdater(o, argv0, r); status != 0) return status;
+  }
   WrapperDescription& d = r.d;
   const std::string& output = r.output;
   if (output.empty()) return usageError(c, "no output given (-o WRAPPER)");
@@ -297,6 +364,9 @@ int build(const Command& c, const ParsedOptions& o, const char* argv0) {
     if (!made) return refuse(made.status());
     scratch = std::move(made).value();
     if (Outcome staged = stageAppLaunchFile(o, *scratch, r.sources); !staged) return refuse(staged);
+    if (shipped) {
+      if (Outcome staged = stageUpdateSettings(d, *scratch, r.sources); !staged) return refuse(staged);
+    }
     if (Outcome prepared = prepareTailEntries(r.sources, privateKey.get(), *scratch, d); !prepared) {
       return refuse(prepared);
     }
