@@ -4,7 +4,9 @@
 // fetched from the vendor's server must too.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "core/temp_folder.h"
@@ -13,6 +15,19 @@
 #include "util/status.h"
 
 namespace pellomar {
+
+// A download whose size and digest are known in advance (from a signed
+// manifest): fetched into a cache folder, resumable across runs.
+struct ExpectedDownload {
+  // The exact size of the compressed archive: the download's cap.
+  std::uint64_t size = 0;
+  // Its SHA-256, 64 lower-case hex digits; also its name in the cache folder.
+  std::string sha256;
+  // Where the download is kept until the component is installed
+  // (<master>/PMApps/Downloads): made 0700 when missing, refused unless
+  // trusted.
+  std::string cacheFolder;
+};
 
 // What to fetch and what it must be.
 struct FetchRequest {
@@ -31,13 +46,22 @@ struct FetchRequest {
   std::string unpacker;
   // Whether the splash shows while it downloads.
   bool showSplash = false;
+  // When set, the archive is fetched with downloadResumable into
+  // <cacheFolder>/<sha256>.p2.l2 (archiveFileNameForDigest), capped at its
+  // size and checked against its digest before it is decompressed; an
+  // interrupted download stays there (as .part) for the next run to resume.
+  // Without it, the archive is fetched with downloadFile within the run's
+  // download limits.
+  std::optional<ExpectedDownload> expected;
 };
 
-// Downloads `request.url` into `folder` within the run's download limits,
-// decompresses it there with the LZMA tool, its output capped by its
+// Downloads `request.url` into `folder` within the run's download limits (or,
+// with `request.expected`, into its cache folder as that says),
+// decompresses it into `folder` with the LZMA tool, its output capped by its
 // compressed size (unpackCap), then verifies its signature and extracts its
 // entries into `folder`, keeping to the same cap. The downloaded and
-// decompressed files are removed as it goes. A failure (logged) at the first
+// decompressed files are removed as it goes (an expected download once it
+// has been decompressed, or when its digest failed). A failure (logged) at the first
 // step that fails; what it leaves is the caller's folder to discard.
 Outcome fetchAndExtract(const FetchRequest& request, const RunLimits& limits, const std::string& folder);
 

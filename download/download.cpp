@@ -35,6 +35,7 @@ using Clock = std::chrono::steady_clock;
 
 // Read on the download thread while the driver may set it from another.
 std::atomic<DownloadProgressListener> gProgressListener{nullptr};
+std::atomic<DownloadByteListener> gByteListener{nullptr};
 
 // The response headers of one attempt, redirects and proxy answers included,
 // may hold this much: far beyond any real answer, and the end of a server
@@ -423,6 +424,12 @@ void* downloadThread(void* argument) {
 }  // namespace
 
 void setDownloadProgressListener(DownloadProgressListener listener) { gProgressListener.store(listener); }
+
+void setDownloadByteListener(DownloadByteListener listener) { gByteListener.store(listener); }
+
+Outcome downloadResumable(const ResumableDownload& d, const RetryPolicy& /*policy*/, DownloadStats* /*stats*/) {
+  return Outcome(ErrorKind::kUnsupported, "resumable downloads are not built yet: " + d.url);
+}
 
 DownloadLimits versionFileLimits(const RunLimits& limits) {
   return DownloadLimits{kMaxVersionFileBytes, std::chrono::seconds(limits.versionFileDeadlineSeconds)};

@@ -1,6 +1,7 @@
 // Fetching one URL into one local file with libcurl, with a console progress
-// bar and a progress listener, and the JRE version file that the extractor
-// fetches from the update server.
+// bar and a progress listener; a download of a file of known size and digest
+// that resumes where an earlier one stopped; and the JRE version file that the
+// extractor fetches from the update server.
 #pragma once
 
 #include <chrono>
@@ -21,6 +22,17 @@ using DownloadProgressListener = void (*)(int percent);
 // Makes `listener` receive the progress of later downloads; nullptr (the
 // default) for none. The listener must stay callable until it is replaced.
 void setDownloadProgressListener(DownloadProgressListener listener);
+
+// Receives the bytes of a download so far and its whole size (0 when not
+// known), on the download thread, each time libcurl reports progress. For a
+// resumed download both count the whole file, the part already there
+// included, so that a progress window goes on from where it was.
+using DownloadByteListener = void (*)(std::uint64_t now, std::uint64_t total);
+
+// Makes `listener` receive the bytes of later downloads (downloadFile and
+// downloadResumable); nullptr (the default) for none. The listener must stay
+// callable until it is replaced.
+void setDownloadByteListener(DownloadByteListener listener);
 
 // What one download may take.
 struct DownloadLimits {
@@ -63,6 +75,73 @@ DownloadLimits archiveLimits(const RunLimits& limits);
 // an empty file and no partial file stays; when it cannot be opened for
 // writing nothing is transferred.
 Outcome downloadFile(const std::string& url, const std::string& localPath, const DownloadLimits& limits = {});
+
+// A file of known size and digest, fetched so that an interrupted download
+// goes on where it stopped.
+struct ResumableDownload {
+  std::string url;
+  // The final file; what has arrived so far is kept in `file` + ".part"
+  // (0600, this user's alone, never a link).
+  std::string file;
+  // The exact size of the file: never more bytes are accepted, in one answer
+  // or all attempts together.
+  std::uint64_t size = 0;
+  // The SHA-256 of the whole file, 64 lower-case hex digits.
+  std::string sha256;
+};
+
+// How long a resumable download may wait and how often it tries: an
+// inactivity timeout with retries and back-off instead of one fixed deadline.
+struct RetryPolicy {
+  // No byte for this long ends an attempt (a server that stays silent).
+  std::chrono::seconds stallWindow{30};
+  // Attempts in all, at least one.
+  int attempts = 5;
+  // The wait before the second attempt, doubled after each failed attempt,
+  // at most kMaxBackoff.
+  std::chrono::milliseconds firstBackoff{500};
+  // The most a connection may take to be made.
+  std::chrono::milliseconds connectTimeout{10000};
+  // When set, everything (attempts and waits together) ends within it.
+  std::optional<std::chrono::milliseconds> totalDeadline;
+};
+
+// The longest wait between two attempts of a resumable download.
+inline constexpr std::chrono::milliseconds kMaxBackoff{8000};
+
+// What a resumable download did, for progress reports and tests.
+struct DownloadStats {
+  // Body bytes that arrived in all attempts (the bytes fetched twice show as
+  // the amount beyond the size).
+  std::uint64_t bytesReceived = 0;
+  // The offset the first attempt resumed from (0 for a fresh start).
+  std::uint64_t resumedFrom = 0;
+  // Transfers started, restarts included.
+  int attempts = 0;
+};
+
+// Fetches `d.url` into `d.file`, resuming from what `d.file` + ".part" holds
+// with an HTTP Range request. A part that is a link, not a regular file, not
+// this user's or open to others is refused (kUnsupported), never followed or
+// used. An answer that does not continue the part (a 200 to a range request,
+// a 206 whose Content-Range starts elsewhere) restarts it from 0 in the same
+// attempt; an answer that brings more than `d.size` bytes in all ends the
+// attempt at once and is not retried (kTooLarge), the part truncated to what
+// fits. A part that is whole (the server answers 416 to a range beyond it)
+// goes to the digest check. Failed attempts (no byte for the stall window, a
+// connection lost, an error status) are retried up to `policy.attempts`,
+// waiting with back-off between them, within `policy.totalDeadline` when it
+// is set. Proxies, TLS, http/https only (redirects included) and the header
+// cap are downloadFile's; the console gets the progress bar.
+//
+// At the end the SHA-256 of the whole file must be `d.sha256`: a mismatch
+// removes the part and starts once more from 0 (a part may hold an older
+// file's bytes); a second mismatch is kSignatureRefused and leaves no part.
+// Success when `d.file` holds the whole file (the part renamed onto it). After
+// any other failure the part stays, so that a later call resumes it. Logs
+// "[HttpDownloader] " records, among them "[HttpDownloader] Resuming <url> at
+// <n> bytes". `stats`, when given, receives what was fetched, also on failure.
+Outcome downloadResumable(const ResumableDownload& d, const RetryPolicy& policy, DownloadStats* stats = nullptr);
 
 // Fetches <updateUrl><jreVersionFileName(jreName)> (data/server_files.h)
 // into `stagingFolder` within `limits`, then moves it to the file of that name
