@@ -13,6 +13,7 @@
 
 #include "crypto/signing.h"
 #include "data/run_limits.h"
+#include "data/update_settings.h"
 #include "data/wrapper_layout.h"
 #include "tools/wrap/app_launch.h"
 #include "tools/wrap/command_checks.h"
@@ -21,7 +22,6 @@
 #include "tools/wrap/scratch_folder.h"
 #include "tools/wrap/signing.h"
 #include "tools/wrap/tail_components.h"
-#include "tools/wrap/update_settings_stub.h"
 #include "tools/wrap/wrapper_builder.h"
 
 namespace pellomar {
@@ -298,9 +298,10 @@ Outcome stageUpdateSettings(const WrapperDescription& d, const ScratchFolder& sc
   settings.publicKeyHex = d.fields[static_cast<std::size_t>(TailField::kSignaturePublicKey)];
   settings.updateUrl = chosenUpdateUrl(d);
   settings.appName = d.fields[static_cast<std::size_t>(TailField::kAppName)];
-  const std::string file = scratch.file(kUpdateSettingsFileName);
+  const std::string name(kUpdateSettingsFileName);
+  const std::string file = scratch.file(name);
   if (Outcome written = writeUpdateSettings(file, settings); !written) return written;
-  sources.guStaged.push_back({kUpdateSettingsFileName, file});
+  sources.guStaged.push_back({name, file});
   return Outcome();
 }
 
