@@ -1,6 +1,7 @@
 #include "data/manifest.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cinttypes>
@@ -268,8 +269,13 @@ Result<CheckedManifest> judgeManifest(const std::string& path, const ManifestPol
     return Outcome(ErrorKind::kSignatureRefused, "its signature verifies against none of the " +
                                                      std::to_string(policy.keys.size()) + " keys accepted");
   }
-  // The check leaves the stream after the block: nothing may follow it.
-  if (!stream->atEnd()) return corrupt("bytes follow its signature block");
+  // The check leaves the stream after the block, whose last field ends in
+  // its terminator: nothing may follow, and nothing of it may be missing (the
+  // field reader would take the end of the file for the terminator).
+  char last = 0;
+  if (!stream->atEnd() || ::pread(stream->fd(), &last, 1, st.st_size - 1) != 1 || last != '\0') {
+    return corrupt("its signature block does not end the file as written");
+  }
   if (walk->entries != 1 || walk->carrierEntries != 1) {
     return corrupt("it holds " + std::to_string(walk->entries) + " entries (" + std::to_string(walk->carrierEntries) +
                    " component entries); a manifest holds its component entry alone");

@@ -194,7 +194,7 @@ TEST_F(ManifestTest, NextKeyOfA4096BitKeyIsSplitAndJoined) {
   Result<CheckedManifest> back = readManifest(file, policy());
   ASSERT_TRUE(back) << back.status().describe();
   EXPECT_EQ(back->manifest.nextKeyHex, m.nextKeyHex);
-  std::vector<std::uint8_t> bytes(back->manifest.nextKeyHex.size() / 2);
+  std::vector<std::uint8_t> bytes(back->manifest.nextKeyHex.size() / 2 + 1);
   bytes.resize(hexToBytes(bytes.data(), bytes.size(), back->manifest.nextKeyHex));
   EXPECT_TRUE(loadDEREncodedPublicKey(bytes.data(), bytes.size()));
 
@@ -268,7 +268,7 @@ TEST_F(ManifestTest, MalformedPairsAreRefused) {
        }},
       {"component without its size", [](VersionCarrier& c) { removePair(c, "app.size"); }},
       {"component with only a name", [](VersionCarrier& c) { pair(c, "gu.name") = "Pellomar"; }},
-      {"upper-case digest", [&sha](VersionCarrier& c) {
+      {"upper-case digest", [](VersionCarrier& c) {
          pair(c, "app.sha256") = std::string(64, 'A');
          pair(c, "app.archive") = std::string(64, 'A') + ".p2.l2";
        }},
@@ -360,7 +360,7 @@ TEST_F(ManifestTest, ClientRefusesWhatItMustNotTrust) {
          writeAll(file, readAll(file) + "x");
          return file;
        },
-       policy(), ErrorKind::kCorrupt, "bytes follow"},
+       policy(), ErrorKind::kCorrupt, "its signature block does not end the file"},
       {"larger than a manifest can be",
        [&] {
          const std::string file = path("large");
@@ -369,6 +369,14 @@ TEST_F(ManifestTest, ClientRefusesWhatItMustNotTrust) {
        },
        policy(), ErrorKind::kTooLarge, "it holds 65537 bytes"},
       {"missing", [&] { return path("missing"); }, policy(), ErrorKind::kNotFound, "cannot open it"},
+      {"the last terminator missing",
+       [&] {
+         const std::string file = writeArchive("signed", *good, key_.get());
+         const std::string bytes = readAll(file);
+         writeAll(file, bytes.substr(0, bytes.size() - 1));
+         return file;
+       },
+       policy(), ErrorKind::kCorrupt, "its signature block does not end the file"},
       {"a folder",
        [&] {
          const std::string folder = path("folder");
@@ -422,12 +430,12 @@ TEST_F(ManifestTest, EveryChangedByteAndEveryPrefixIsRefused) {
   const std::string bytes = readAll(file);
   const std::string changed = path("changed");
   for (std::size_t i = 0; i < bytes.size(); ++i) {
-    for (const unsigned char flip : {0x01, 0x80}) {
+    for (const int flip : {0x01, 0x80}) {
       std::string tampered = bytes;
       tampered[i] = static_cast<char>(static_cast<unsigned char>(tampered[i]) ^ flip);
       writeAll(changed, tampered);
       const Result<CheckedManifest> read = readManifest(changed, policy());
-      EXPECT_FALSE(read) << "byte " << i << " ^ " << int(flip) << " was accepted";
+      EXPECT_FALSE(read) << "byte " << i << " ^ " << flip << " was accepted";
     }
     writeAll(changed, bytes.substr(0, i));
     EXPECT_FALSE(readManifest(changed, policy())) << "the first " << i << " bytes were accepted";

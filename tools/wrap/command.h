@@ -40,6 +40,7 @@ const Command& keygenCommand();
 const Command& signCommand();
 const Command& launchFileCommand();
 const Command& jreServerCommand();
+const Command& publishCommand();
 
 // The usage text of `c`; `argv0` finds the companions it names.
 std::string usageText(const Command& c, const char* argv0);

@@ -301,7 +301,7 @@ Outcome stageUpdateSettings(const WrapperDescription& d, const ScratchFolder& sc
   const std::string name(kUpdateSettingsFileName);
   const std::string file = scratch.file(name);
   if (Outcome written = writeUpdateSettings(file, settings); !written) return written;
-  sources.guStaged.push_back({name, file});
+  sources.guExtra.push_back({name, file});
   return Outcome();
 }
 
@@ -327,7 +327,7 @@ Outcome stageAppLaunchFile(const ParsedOptions& o, const ScratchFolder& scratch,
       !written) {
     return written;
   }
-  sources.appStaged.push_back({kAppLaunchFileName, scratch.file(kAppLaunchFileName)});
+  sources.appExtra.push_back({kAppLaunchFileName, scratch.file(kAppLaunchFileName)});
   return Outcome();
 }
 

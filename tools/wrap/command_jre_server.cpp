@@ -15,9 +15,9 @@
 #include "data/server_files.h"
 #include "tools/wrap/command_checks.h"
 #include "tools/wrap/companion_files.h"
-#include "tools/wrap/output_file.h"
 #include "tools/wrap/output_guard.h"
 #include "tools/wrap/scratch_folder.h"
+#include "tools/wrap/server_folder.h"
 #include "tools/wrap/signing.h"
 #include "tools/wrap/tail_components.h"
 
@@ -78,12 +78,9 @@ int jreServer(const Command& c, const ParsedOptions& o, const char* argv0) {
     return refuse(packed.status());
   }
   // The names the extractor fetches.
+  if (Outcome written = writeJreServerFiles(folder, *packed, {name, version}); !written) return refuse(written);
   const std::string archive = folder + "/" + jreArchiveFileName(name, version);
   const std::string versionFile = folder + "/" + jreVersionFileName(name);
-  if (std::rename(packed->c_str(), archive.c_str()) != 0) return refuse("cannot write " + archive);
-  if (!writeOutputFile(versionFile, version + "\n", kPlainOutputMode, ExistingOutput::kReplace)) {
-    return refuse("write error on " + versionFile);
-  }
   std::printf("pellomar-wrap: wrote %s and %s\n", versionFile.c_str(), archive.c_str());
   return 0;
 }

@@ -13,7 +13,8 @@ namespace {
 
 const std::vector<Command>& commands() {
   static const std::vector<Command> kCommands = {buildCommand(),      inspectCommand(),    keygenCommand(),
-                                                 signCommand(),       launchFileCommand(), jreServerCommand()};
+                                                 signCommand(),       launchFileCommand(), jreServerCommand(),
+                                                 publishCommand()};
   return kCommands;
 }
 
@@ -32,7 +33,7 @@ std::string fullUsage(const char* argv0) {
       "       pellomar-wrap help [COMMAND]\n"
       "       pellomar-wrap --version\n"
       "\n"
-      "Commands: build, inspect, keygen, sign, launch-file, jre-server.\n";
+      "Commands: build, inspect, keygen, sign, launch-file, jre-server, publish.\n";
   for (const Command& c : commands()) text += "\n" + usageText(c, argv0);
   return text;
 }

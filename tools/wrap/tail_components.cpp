@@ -136,30 +136,6 @@ Outcome addItems(ArchiveWriter& writer, const std::vector<FolderTreeItem>& items
   return Outcome();
 }
 
-// Puts the staged files at the end of `items`, in place of a file of the same
-// name at the top of `folder` (with a warning); a folder of that name there
-// is refused.
-Outcome addStagedFiles(const std::string& folder, const std::vector<StagedFile>& staged,
-                       std::vector<FolderTreeItem>& items) {
-  for (const StagedFile& file : staged) {
-    for (auto it = items.begin(); it != items.end(); ++it) {
-      if (it->entry != file.entry) continue;
-      if (it->folder) {
-        return Outcome(ErrorKind::kUnsupported, "the folder " + folder + " holds a folder " + file.entry +
-                                                    ", where the archive carries the file the tool writes");
-      }
-      std::fprintf(stderr, "pellomar-wrap: warning: %s is not carried; the archive carries the %s the tool wrote\n",
-                   it->source.c_str(), file.entry.c_str());
-      items.erase(it);
-      break;
-    }
-    struct stat st {};
-    if (::stat(file.source.c_str(), &st) != 0) return missing("the staged file " + file.source);
-    items.push_back({file.source, file.entry, false, static_cast<std::uint64_t>(st.st_size)});
-  }
-  return Outcome();
-}
-
 // Whether the extractor decompresses `archive` (its uncompressed bytes) from
 // `compressed` (its LZMA file) within `unpack` (unpackCap). Otherwise the
 // reason, with the parameters that would let it.
@@ -192,7 +168,7 @@ std::optional<std::string> beyondUnpackCap(const std::string& folder, const std:
 Result<std::string> packFolder(const std::string& folder, Component component, const ComponentIdentity& identity,
                                const std::string& name, const rsa_key* privateKey, const std::string& lzmaTool,
                                LinkHandling links, const ScratchFolder& scratch, const UnpackLimits& unpack,
-                               bool refuseBeyondCap, const std::vector<StagedFile>& staged) {
+                               bool refuseBeyondCap, const std::vector<ExtraArchiveFile>& extra = {}) {
   // The scratch folder lies in the output's folder.
   FolderTreeOptions treeOptions;
   treeOptions.followLinks = links != LinkHandling::kRefuse;
@@ -204,8 +180,20 @@ Result<std::string> packFolder(const std::string& folder, Component component, c
     std::fprintf(stderr, "pellomar-wrap: warning: the symbolic link %s leads nowhere and is left out\n",
                  link.c_str());
   }
-  if (Outcome added = addStagedFiles(folder, staged, tree->items); !added) return added;
   warnAboutTree(folder, tree->items, component);
+  for (const ExtraArchiveFile& file : extra) {
+    std::vector<FolderTreeItem>& items = tree->items;
+    for (auto item = items.begin(); item != items.end(); ++item) {
+      if (item->entry != file.entry) continue;
+      if (item->folder) {
+        return Outcome(ErrorKind::kUnsupported, "cannot pack " + folder + ": " + file.entry +
+                                                   " is a folder there, and the tool writes a file of that name");
+      }
+      items.erase(item);
+      break;
+    }
+    items.push_back({file.source, file.entry, false, 0});
+  }
   const std::string archive = scratch.file(name + ".p2");
   const std::string compressed = archive + ".l2";
   Result<std::unique_ptr<ArchiveWriter>> writer = ArchiveWriter::create(archive);
@@ -341,13 +329,13 @@ Outcome prepareTailEntries(const TailSources& s, const rsa_key* privateKey, cons
   // Each archive is signed as the component and version its tail fields say
   // it installs as.
   auto pack = [&](const std::string& folder, Component component, TailComponent tail, const std::string& name,
-                  const std::vector<StagedFile>& staged) -> Result<std::string> {
+                  const std::vector<ExtraArchiveFile>& extra) -> Result<std::string> {
     Result<ComponentIdentity> identity = tailComponentIdentity(d, tail);
     if (!identity) return identity.status();
     return packFolder(folder, component, *identity, name, privateKey, s.lzmaToolPath, s.links, scratch,
-                      limits.unpack, true, staged);
+                      limits.unpack, true, extra);
   };
-  Result<std::string> gu = pack(s.guFolder, Component::kGu, TailComponent::kGu, "gu", s.guStaged);
+  Result<std::string> gu = pack(s.guFolder, Component::kGu, TailComponent::kGu, "gu", s.guExtra);
   if (!gu) return gu.status();
   std::string jre;
   if (!s.jreFolder.empty()) {
@@ -357,7 +345,7 @@ Outcome prepareTailEntries(const TailSources& s, const rsa_key* privateKey, cons
   }
   std::string app;
   if (!s.appFolder.empty()) {
-    Result<std::string> packed = pack(s.appFolder, Component::kApp, TailComponent::kApp, "app", s.appStaged);
+    Result<std::string> packed = pack(s.appFolder, Component::kApp, TailComponent::kApp, "app", s.appExtra);
     if (!packed) return packed.status();
     app = *packed;
   }
@@ -376,16 +364,23 @@ Outcome prepareTailEntries(const TailSources& s, const rsa_key* privateKey, cons
   return Outcome();
 }
 
-Result<std::string> packComponentArchive(const std::string& folder, const ComponentIdentity& identity,
-                                         const std::vector<StagedFile>& staged, const rsa_key* privateKey,
-                                         const std::string& lzmaTool, LinkHandling links,
-                                         const ScratchFolder& scratch, const std::string& name) {
-  if (Outcome checked = checkFolder(folder, "the folder"); !checked) return checked;
-  // What the warnings about pack200 entries assume: the updater's own
-  // archive is installed before any unpack200 exists.
-  const Component component = identity.name == kGuComponentName ? Component::kGu : Component::kApp;
-  return packFolder(folder, component, identity, name, privateKey, lzmaTool, links, scratch, UnpackLimits{},
-                    true, staged);
+Result<std::string> packComponentArchive(const std::string& folder, TailComponent component,
+                                         const ComponentIdentity& identity, const std::vector<ExtraArchiveFile>& extra,
+                                         const rsa_key* privateKey, const std::string& lzmaTool, LinkHandling links,
+                                         const ScratchFolder& scratch) {
+  Component kind = Component::kApp;
+  const char* option = "--app";
+  if (component == TailComponent::kGu) {
+    kind = Component::kGu;
+    option = "--gu";
+  } else if (component == TailComponent::kJre) {
+    kind = Component::kJre;
+    option = "--jre";
+  }
+  if (Outcome checked = checkFolder(folder, option); !checked) return checked;
+  // The scratch file is named after the option: "app", "gu", "jre".
+  return packFolder(folder, kind, identity, option + 2, privateKey, lzmaTool, links, scratch, UnpackLimits{}, false,
+                    extra);
 }
 
 Result<std::string> packJreArchive(const std::string& jreFolder, const ComponentIdentity& identity,

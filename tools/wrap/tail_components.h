@@ -26,13 +26,12 @@ enum class LinkHandling {
   kFollowSkippingDangling,  // the same, leaving out (with a warning) one that leads nowhere
 };
 
-// A file the tool made for an archive (a launch file, the updater's
-// settings), carried at the top of the archive as `entry` beside the folder's
-// own items; a file of that name at the top of the folder is left out in its
-// favour. The vendor's folder itself is never written.
-struct StagedFile {
-  std::string entry;   // a name at the top of the archive
-  std::string source;  // the file made in the scratch folder
+// A file an archive carries at the top besides the folder's own items (the
+// application's launch data and the updater's settings that the tool writes): it replaces an item of the
+// same name, so the vendor's folder itself is never written.
+struct ExtraArchiveFile {
+  std::string entry;   // its name at the top of the archive
+  std::string source;  // the file written for it
 };
 
 struct TailSources {
@@ -42,8 +41,8 @@ struct TailSources {
   std::string jreFolder;     // kJreRead when not empty
   std::string appFolder;     // kFirstAppRead when not empty
   std::string outputPath;    // the wrapper being written, which must lie outside the folders
-  std::vector<StagedFile> guStaged;   // added to the GU's archive
-  std::vector<StagedFile> appStaged;  // added to the application's archive
+  std::vector<ExtraArchiveFile> guExtra;   // added to the GU's archive
+  std::vector<ExtraArchiveFile> appExtra;  // added to the application's archive
   LinkHandling links = LinkHandling::kRefuse;
 };
 
@@ -69,7 +68,7 @@ Result<ComponentIdentity> tailComponentIdentity(const WrapperDescription& descri
 // Packs each folder into an archive in `scratch`, first the component entry
 // that names what it installs as (tailComponentIdentity), then the folder's
 // items (listed by listFolderTree, links handled as sources.links says),
-// then the staged files of the GU and the application (a folder of the same
+// then the GU's and the application's extra files (a folder of the same
 // name at the top of the folder is refused, kUnsupported),
 // closed by a signature block when `privateKey` is not null, compresses it
 // with the LZMA tool, and appends the reads the wrapper carries to
@@ -83,16 +82,18 @@ Result<ComponentIdentity> tailComponentIdentity(const WrapperDescription& descri
 Outcome prepareTailEntries(const TailSources& sources, const rsa_key* privateKey, const ScratchFolder& scratch,
                           WrapperDescription& description);
 
-// Packs `folder` into an archive of the component `identity`, with the
-// `staged` files, as prepareTailEntries packs the tail's folders (an update
-// server serves the same format): signed when `privateKey` is not null,
-// compressed with `lzmaTool`, refused beyond the extractor's default
-// decompression cap. The compressed file's path in `scratch`, named after
-// `name` (a name without '/', unique within the scratch folder).
-Result<std::string> packComponentArchive(const std::string& folder, const ComponentIdentity& identity,
-                                         const std::vector<StagedFile>& staged, const rsa_key* privateKey,
-                                         const std::string& lzmaTool, LinkHandling links,
-                                         const ScratchFolder& scratch, const std::string& name);
+
+// Packs a component folder into an archive as an update server serves it:
+// the component entry naming `identity` first, then the folder's items and
+// `extra`, signed when `privateKey` is not null, compressed with the LZMA
+// tool, exactly as prepareTailEntries packs an embedded one: the compressed
+// file's path in `scratch`. An archive beyond the extractor's default
+// decompression cap gets a warning naming the parameters the wrappers that
+// install it need. kUnsupported when an extra file's name is a folder there.
+Result<std::string> packComponentArchive(const std::string& folder, TailComponent component,
+                                         const ComponentIdentity& identity, const std::vector<ExtraArchiveFile>& extra,
+                                         const rsa_key* privateKey, const std::string& lzmaTool, LinkHandling links,
+                                         const ScratchFolder& scratch);
 
 // Packs a JRE folder into an archive as the update server serves it, with the
 // component entry naming `identity` (the JRE name and the version of the
