@@ -27,4 +27,10 @@ inline constexpr std::size_t kDigestReadSize = 50000;
 // otherwise (logged as verifySignature does).
 Outcome verifyFile(const rsa_key* key, const std::string& path, const std::vector<std::uint8_t>& signature);
 
+// The SHA-256 of the whole file at `path` (opened without following a link)
+// as 64 lower-case hex digits: the digest an update server's manifest names
+// an archive by. kIo when it cannot be opened or read whole, or is no plain
+// file.
+Result<std::string> sha256OfFile(const std::string& path);
+
 }  // namespace pellomar

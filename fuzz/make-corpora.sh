@@ -26,7 +26,7 @@ done
 command -v convert >/dev/null || { echo "make-corpora: ImageMagick's convert is missing" >&2; exit 1; }
 
 targets=(fuzz_wrapper_sections fuzz_archive_entry fuzz_archive fuzz_launch_file fuzz_lso_file
-         fuzz_field_reader fuzz_codecs fuzz_png fuzz_version_file)
+         fuzz_field_reader fuzz_codecs fuzz_png fuzz_version_file fuzz_manifest)
 for t in "${targets[@]}"; do
   rm -rf "${out:?}/$t"
   mkdir -p "$out/$t"
@@ -38,6 +38,9 @@ trap 'rm -rf "$work"' EXIT
 
 echo "[corpora] archives and archive entries"
 "$seeds" archives "$out/fuzz_archive" "$out/fuzz_archive_entry"
+
+echo "[corpora] manifests"
+"$seeds" manifests "$out/fuzz_manifest"
 
 echo "[corpora] launch files"
 for layout in 2 3 4 5 6; do

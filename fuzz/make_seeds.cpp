@@ -5,6 +5,10 @@
 //       archive files, unsigned and signed with the test key, for fuzz_archive,
 //       and tail-like entry sequences with nested archives for
 //       fuzz_archive_entry
+//   pellomar-fuzz-seeds manifests MANIFEST_DIR
+//       update server manifests signed with the test key (serials and
+//       expiry times on both sides of what fuzz_manifest judges by), and the
+//       data of their component entries, for fuzz_manifest
 //   pellomar-fuzz-seeds sections WRAPPER OUTPUT
 //       the Params section and the Tail header of a wrapper, in file order,
 //       without the extractor's image and the tail's entries, for
@@ -19,6 +23,7 @@
 
 #include "data/archive_writer.h"
 #include "data/byte_stream.h"
+#include "data/manifest.h"
 #include "data/markers.h"
 #include "data/wrapper_layout.h"
 #include "data/wrapper_sections.h"
@@ -114,6 +119,49 @@ int makeArchives(const std::string& archiveDir, const std::string& entryDir) {
   return ok ? 0 : 1;
 }
 
+int makeManifests(const std::string& folder) {
+  pellomar::Manifest m;
+  m.published = 1799990000;
+  const std::string sha(64, 'a');
+  m.app = pellomar::ManifestComponent{"DemoApp", "2", sha + ".p2.l2", sha, 4096};
+  struct Seed {
+    const char* name;
+    std::uint64_t serial;
+    std::int64_t expires;
+    bool everything;  // updater, JRE and a next key too
+  };
+  // fuzz_manifest judges at 1800000000 with the highest serial 5.
+  const Seed seeds[] = {
+      {"app", 7, 1900000000, false},
+      {"everything", 5, 1800000000, true},
+      {"expired", 9, 1799999999, false},
+      {"replayed", 4, 1900000000, true},
+  };
+  for (const Seed& seed : seeds) {
+    pellomar::Manifest seedManifest = m;
+    seedManifest.serial = seed.serial;
+    seedManifest.expires = seed.expires;
+    if (seed.everything) {
+      const std::string gu(64, 'b'), jre(64, 'c');
+      seedManifest.gu = pellomar::ManifestComponent{"Pellomar", "10203", gu + ".p2.l2", gu, 99};
+      seedManifest.jre = pellomar::ManifestComponent{"jre17", "17", jre + ".p2.l2", jre, 50000000};
+      seedManifest.nextKeyHex = pellomar::fuzz::testPublicKeyHex();
+    }
+    const std::string path = folder + "/" + seed.name;
+    if (pellomar::Outcome written = pellomar::writeManifestFile(path, seedManifest, pellomar::fuzz::testPrivateKey());
+        !written) {
+      std::fprintf(stderr, "pellomar-fuzz-seeds: %s: %s\n", path.c_str(), written.detail().c_str());
+      return 1;
+    }
+    // The pairs alone, for the decoding of a component entry's data.
+    const pellomar::Result<pellomar::VersionCarrier> carrier = pellomar::manifestCarrier(seedManifest);
+    const pellomar::Result<std::string> data =
+        carrier ? pellomar::encodeVersionCarrier(*carrier) : pellomar::Result<std::string>(carrier.status());
+    if (!data || !writeAll(path + "-pairs", *data)) return 1;
+  }
+  return 0;
+}
+
 int makeSections(const std::string& wrapperPath, const std::string& outputPath) {
   const std::string bytes = readAll(wrapperPath);
   auto streamOf = [&bytes] {
@@ -150,8 +198,10 @@ int main(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
   if (command == "archives" && argc == 4) return makeArchives(argv[2], argv[3]);
   if (command == "sections" && argc == 4) return makeSections(argv[2], argv[3]);
+  if (command == "manifests" && argc == 3) return makeManifests(argv[2]);
   std::fprintf(stderr,
                "Usage: pellomar-fuzz-seeds archives ARCHIVE_DIR ENTRY_DIR\n"
-               "       pellomar-fuzz-seeds sections WRAPPER OUTPUT\n");
+               "       pellomar-fuzz-seeds sections WRAPPER OUTPUT\n"
+               "       pellomar-fuzz-seeds manifests MANIFEST_DIR\n");
   return 2;
 }

@@ -22,7 +22,7 @@ if ! [[ "$seconds" =~ ^[0-9]+$ ]] || [ "$seconds" -eq 0 ]; then
   exit 2
 fi
 all_targets=(fuzz_wrapper_sections fuzz_archive_entry fuzz_archive fuzz_launch_file fuzz_lso_file
-             fuzz_field_reader fuzz_codecs fuzz_png fuzz_version_file)
+             fuzz_field_reader fuzz_codecs fuzz_png fuzz_version_file fuzz_manifest)
 if [ $# -gt 0 ]; then targets=("$@"); else targets=("${all_targets[@]}"); fi
 
 build=${PELLOMAR_FUZZ_BUILD:-build-fuzz}
