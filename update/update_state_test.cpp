@@ -172,15 +172,15 @@ TEST(UpdateStateKeys, Rotation) {
     std::vector<std::string> keysAfter, retiredAfter;
   };
   const std::vector<Case> cases = {
-      {"first manifest", {}, {}, {"k1"}, 0, "", {"k1"}, {}},
-      {"the current key names the next", {"k1"}, {}, {"k1"}, 0, "k2", {"k1", "k2"}, {}},
-      {"the current key again: both stay", {"k1", "k2"}, {}, {"k1", "k2"}, 0, "k2", {"k1", "k2"}, {}},
-      {"the next key signs: the old one retires", {"k1", "k2"}, {}, {"k1", "k2"}, 1, "", {"k2"}, {"k1"}},
-      {"the next key signs naming its own next", {"k1", "k2"}, {}, {"k1", "k2"}, 1, "k3", {"k2", "k3"}, {"k1"}},
-      {"a next key no longer named is dropped, not retired", {"k1", "k2"}, {}, {"k1", "k2"}, 0, "", {"k1"}, {}},
-      {"a wrapper's new key signs: a rotation", {"k1"}, {}, {"k1", "w"}, 1, "", {"w"}, {"k1"}},
-      {"a retired key is never named next again", {"k2"}, {"k1"}, {"k2"}, 0, "k1", {"k2"}, {"k1"}},
-      {"a key naming itself", {"k1"}, {}, {"k1"}, 0, "k1", {"k1"}, {}},
+      {"first manifest", {}, {}, {"a1"}, 0, "", {"a1"}, {}},
+      {"the current key names the next", {"a1"}, {}, {"a1"}, 0, "b2", {"a1", "b2"}, {}},
+      {"the current key again: both stay", {"a1", "b2"}, {}, {"a1", "b2"}, 0, "b2", {"a1", "b2"}, {}},
+      {"the next key signs: the old one retires", {"a1", "b2"}, {}, {"a1", "b2"}, 1, "", {"b2"}, {"a1"}},
+      {"the next key signs naming its own next", {"a1", "b2"}, {}, {"a1", "b2"}, 1, "c3", {"b2", "c3"}, {"a1"}},
+      {"a next key no longer named is dropped, not retired", {"a1", "b2"}, {}, {"a1", "b2"}, 0, "", {"a1"}, {}},
+      {"a wrapper's new key signs: a rotation", {"a1"}, {}, {"a1", "dd"}, 1, "", {"dd"}, {"a1"}},
+      {"a retired key is never named next again", {"b2"}, {"a1"}, {"b2"}, 0, "a1", {"b2"}, {"a1"}},
+      {"a key naming itself", {"a1"}, {}, {"a1"}, 0, "a1", {"a1"}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -200,7 +200,7 @@ TEST(UpdateStateKeys, Rotation) {
   // The serial never goes down: an equal or lower one leaves it.
   UpdateState state;
   state.serial = 9;
-  noteVerifiedManifest(state, {"k1"}, 0, "", 4);
+  noteVerifiedManifest(state, {"a1"}, 0, "", 4);
   EXPECT_EQ(state.serial, 9u);
 }
 
