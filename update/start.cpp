@@ -36,6 +36,7 @@
 #include "util/log.h"
 #include "util/log_file.h"
 #include "util/paths.h"
+#include "util/scoped.h"
 #include "util/spawner.h"
 #include "util/trust.h"
 #include "util/version_folders.h"
@@ -100,6 +101,31 @@ void removeLaunchPropertiesFile(const std::string& path) {
   }
 }
 
+// Removes the launch-properties files of this user's own that earlier starts
+// and JRE checks left in `folder` more than an hour ago (a start that is
+// still reading its file is never that old).
+void removeStaleLaunchPropertiesFiles(const std::string& folder) {
+  constexpr std::string_view kPrefix = "PMLaunchProperties-";
+  constexpr std::time_t kStaleSeconds = 3600;
+  UniqueDir dir(opendir(folder.c_str()));
+  if (!dir) return;
+  const std::time_t now = std::time(nullptr);
+  const int folderFd = dirfd(dir.get());
+  while (dirent* entry = readdir(dir.get())) {
+    const std::string_view name = entry->d_name;
+    if (name.compare(0, kPrefix.size(), kPrefix) != 0) continue;
+    struct stat info {};
+    if (::fstatat(folderFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||
+        info.st_uid != ::geteuid() || now - info.st_mtime < kStaleSeconds) {
+      continue;
+    }
+    if (::unlinkat(folderFd, entry->d_name, 0) != 0) {
+      logMessage("%sCould not remove the old launch properties %s/%s: %s\n", kTag, folder.c_str(), entry->d_name,
+                 std::strerror(errno));
+    }
+  }
+}
+
 Result<LaunchSettings> readLaunchSettings(const std::string& path) {
   if (Outcome trusted = checkTrusted(path); !trusted) {
     return refuse(ErrorKind::kUnsupported,
@@ -108,6 +134,7 @@ Result<LaunchSettings> readLaunchSettings(const std::string& path) {
   const Result<PropertyList> read = readLaunchPropertiesFile(path);
   if (!read) return refuse(read.status().kind(), "Could not read the launch properties: " + read.status().detail());
   removeLaunchPropertiesFile(path);
+  removeStaleLaunchPropertiesFiles(parentOf(path));
   const PropertyList& list = *read;
 
   LaunchSettings s;
@@ -591,13 +618,15 @@ Result<StartAnswer> startOwnInstall(const LaunchSettings& s) {
   const AppChoice choice = chooseAppVersion(versionsOf(installed), s.appName, state);
   sayRolledBack(s.appName, choice);
   if (!choice.start) {
-    if (Outcome written = writeUpdateState(s.master, state); !written) return written;
+    static_cast<void>(writeUpdateState(s.master, state).ok());
     return noApplication(s.master, s.appName);
   }
   countStart(state, s.appName, *choice.start);
   keepTwo(t, choice.start, runningGu, runningJre, state, lock);
   forgetRemoved(state, s.master, s.appName);
-  if (Outcome written = writeUpdateState(s.master, state); !written) return written;
+  // A state that cannot be written (logged) must not keep the application
+  // from starting; its next start counts again.
+  static_cast<void>(writeUpdateState(s.master, state).ok());
   return answerFor(s.master, installed.at(*choice.start), *choice.start);
 }
 
@@ -689,7 +718,7 @@ Result<StartAnswer> startSharedInstall(const LaunchSettings& s) {
     if (record.component == s.appName && installed.count(record.version) != 0) starts.set(record);
     else if (record.component == s.appName && record.status == VersionStatus::kFailed) starts.set(record);
   }
-  if (Outcome written = writeUpdateState(own, starts, kUserStartsName); !written) return written;
+  static_cast<void>(writeUpdateState(own, starts, kUserStartsName).ok());
   return answerFor(s.master, installed.at(*choice.start), *choice.start);
 }
 
