@@ -412,6 +412,11 @@ Result<std::string> downloadJre(const RunSettings& s, const std::string& guFolde
 
 }  // namespace
 
+Outcome finishDownloadedJre(const std::string& guFolder, const std::string& jreTemp) {
+  regenerateJsa(jreTemp);
+  return finishJre(guFolder, jreTemp);
+}
+
 Result<std::string> provisionJre(const RunSettings& s, ByteStream& tail, const std::string& guFolder) {
   // The JRE name becomes the JRE's folder name: without one there is nowhere
   // to put a JRE.

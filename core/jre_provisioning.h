@@ -19,6 +19,12 @@ namespace pellomar {
 // removed) at the first step that fails.
 Result<std::string> provisionJre(const RunSettings& s, ByteStream& tail, const std::string& guFolder);
 
+// What a downloaded JRE in `jreTemp` gets before it is installed, as the
+// extractor's own download finishes one: its class-data archive regenerated,
+// the updater's certificate store from `guFolder` and the install modes. A
+// failure (logged) when the store cannot be copied or the modes set.
+Outcome finishDownloadedJre(const std::string& guFolder, const std::string& jreTemp);
+
 // The JRE folder that `which java` points at, following links (at most 40,
 // relative targets resolved against the link's folder), or nothing.
 std::optional<std::string> findSystemJreFolder(bool autotest);

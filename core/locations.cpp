@@ -12,11 +12,11 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 #include "data/field_reader.h"
 #include "util/file_ops.h"
 #include "util/log.h"
+#include "util/log_file.h"
 #include "util/paths.h"
 #include "util/scoped.h"
 #include "util/trust.h"
@@ -26,9 +26,6 @@ namespace pellomar {
 namespace {
 
 constexpr std::size_t kJreOverrideCapacity = 500;
-// Names tried for a log file before the run goes on logging to the console
-// only.
-constexpr int kMaxLogNameTries = 100;
 
 // The home folder of the real user from the password database (not $HOME).
 // A user without an entry there falls back to $HOME.
@@ -80,50 +77,6 @@ Result<std::string> locateSharedDirectory(const std::string& installType) {
   std::string shared = home + "/.Pellomar";
   ensureFolder(shared);
   return shared;
-}
-
-void setupFileLogging(const std::string& folder) {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char stamp[64] = {};
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%d-%H-%M-%S", &local);
-  char millis[16];
-  std::snprintf(millis, sizeof millis, "-%03d", getJustMillis());
-
-  std::string logs;
-  setPath(logs, folder, "logs");
-  ensureFolder(folder);
-  ensureFolder(logs);
-  // A logs folder that is a link, or that another user could write, is not
-  // written into: the run logs to the console only.
-  if (!usableAfterTrustCheck(checkTrusted(logs), logs)) {
-    logMessage("[Extractor] Not logging to a file: the logs folder %s is not this user's or root's alone\n",
-               logs.c_str());
-    return;
-  }
-  std::string base = logs;
-  pathcat(base, "Wrapper-");
-  base += stamp;
-  base += millis;
-  // The log is the user's own (it shows the update URL and every setting) and
-  // is created under a new name only: a name that is taken, by a run in the
-  // same millisecond or by a planted link, gets a number instead of being
-  // opened or followed.
-  std::string path = base + ".log";
-  UniqueFile file = createPrivateFile(path);
-  for (int taken = 2; !file && errno == EEXIST && taken <= kMaxLogNameTries; ++taken) {
-    path = base + "-" + std::to_string(taken) + ".log";
-    file = createPrivateFile(path);
-  }
-  if (!file) {
-    const int error = errno;
-    logMessage("[Extractor] Could not create the log file %s: %s\n", path.c_str(), std::strerror(error));
-    return;
-  }
-  logMessage("[Extractor] Logging to %s\n", path.c_str());
-  // The log file stays open until the hand-over closes it.
-  setFileToLogTo(file.release());
 }
 
 Outcome applyJreNameOverride(const std::string& master, std::string& jreName) {
@@ -268,7 +221,7 @@ Result<Locations> runLocationPhase(const StaticFields& fields, const std::string
     }
   }
 
-  setupFileLogging(ownFolder);
+  startFileLogging(ownFolder, "Wrapper-", "[Extractor] ");
   if (ownFolder != where.master) {
     logMessage("[Extractor] This user cannot write the master folder %s; this run's log and launch "
                "properties go to %s\n",

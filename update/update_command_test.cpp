@@ -1,0 +1,237 @@
+// pellomar-update run as the Java side runs it, on a master folder set up by
+// hand (an updater folder with the real LZMA tool, application folders with
+// launch files written by pellomar-wrap) against a real server on 127.0.0.1
+// serving a manifest signed as a vendor's is.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "crypto/file_digest.h"
+#include "crypto/signature.h"
+#include "crypto/signing.h"
+#include "data/archive_writer.h"
+#include "data/codecs.h"
+#include "data/manifest.h"
+#include "data/server_files.h"
+#include "launch/launch_properties.h"
+#include "launch/property_buffer.h"
+#include "testing/files.h"
+#include "testing/process.h"
+#include "testing/servers.h"
+#include "testing/temp_dir.h"
+#include "update/update_state.h"
+
+namespace pellomar {
+namespace {
+
+const std::string kBin = PELLOMAR_BIN_DIR;
+const std::string kApp = "DemoApp";
+
+// The answer's pairs, in order; "" under "magic" unless it starts right.
+std::vector<std::pair<std::string, std::string>> parseAnswer(const std::string& bytes) {
+  std::vector<std::string> strings;
+  std::size_t start = 0;
+  while (start < bytes.size()) {
+    const std::size_t end = bytes.find('\0', start);
+    if (end == std::string::npos) break;
+    strings.push_back(bytes.substr(start, end - start));
+    start = end + 1;
+  }
+  std::vector<std::pair<std::string, std::string>> pairs;
+  if (strings.empty() || strings[0] != "PELLOMAR-START") return {{"magic", ""}};
+  for (std::size_t i = 1; i + 1 < strings.size(); i += 2) pairs.emplace_back(strings[i], strings[i + 1]);
+  return pairs;
+}
+
+class UpdateCommandTest : public test::TempDirTest {
+ public:
+  static void SetUpTestSuite() {
+    Result<Rsa_key> key = makeSigningKey(2048);
+    ASSERT_TRUE(key) << key.status().describe();
+    privateKey_ = std::move(key).value();
+    Result<std::vector<std::uint8_t>> der = exportPublicKey(privateKey_.get());
+    ASSERT_TRUE(der);
+    publicKeyHex_ = bytesToHex(der->data(), der->size());
+  }
+  static void TearDownTestSuite() { privateKey_.reset(); }
+
+  void SetUp() override {
+    TempDirTest::SetUp();
+    if (HasFatalFailure()) return;
+    master_ = path("Pellomar-" + kApp);
+    gu_ = master_ + "/Pellomar-Pellomar-1-complete";
+    for (const std::string& folder : {master_, gu_, path("www"), path("props")}) {
+      ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0) << folder;
+    }
+    test::writeFile(gu_ + "/lzma32", test::readFile(kBin + "/lzma32"));
+    ASSERT_EQ(::chmod((gu_ + "/lzma32").c_str(), 0755), 0);
+    makeAppFolder(master_ + "/Pellomar-" + kApp + "-1-complete", "1");
+    baseUrl_ = server_.start({"-m", "http.server", "--bind", "127.0.0.1", "--directory", path("www")});
+  }
+  void TearDown() override {
+    server_.stop();
+    TempDirTest::TearDown();
+  }
+
+  // An application folder: a launch file by pellomar-wrap, and a jar.
+  void makeAppFolder(const std::string& folder, const std::string& version) {
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0) << folder;
+    const test::ProcessResult written =
+        test::runProcess({kBin + "/pellomar-wrap", "launch-file", "--main-class", "demo.Main", "--app-name", kApp,
+                          "--classpath", "app.jar", "--classpath", "lib/more.jar", "--arg", "--greeting",
+                          "-o", folder + "/PellomarLaunch"});
+    ASSERT_EQ(written.status, 0) << written.output;
+    test::writeFile(folder + "/app.jar", "version " + version);
+  }
+
+  // Publishes version `version` of the application as a vendor would: a
+  // signed archive compressed with lzma32, named by its digest, and a
+  // manifest of serial `serial` naming it.
+  void publish(const std::string& version, std::uint64_t serial) {
+    const std::string src = path("src-" + version);
+    makeAppFolder(src, version);
+    const std::string archive = path("archive.p2");
+    Result<std::unique_ptr<ArchiveWriter>> writer = ArchiveWriter::create(archive);
+    ASSERT_TRUE(writer) << writer.status().describe();
+    Outcome written = (*writer)->addVersionCarrier({{kApp, version}, {}});
+    if (written) written = (*writer)->addTree(src);
+    if (written) written = (*writer)->sign(privateKey_.get());
+    if (written) written = (*writer)->finish();
+    ASSERT_TRUE(written) << written.describe();
+    const std::string compressed = path("archive.p2.l2");
+    const test::ProcessResult packed = test::runProcess({kBin + "/lzma32", "e", archive, compressed});
+    ASSERT_EQ(packed.status, 0) << packed.output;
+    const Result<std::string> digest = sha256OfFile(compressed);
+    ASSERT_TRUE(digest);
+    const std::string name = archiveFileNameForDigest(*digest);
+    ASSERT_EQ(::rename(compressed.c_str(), path("www/" + name).c_str()), 0);
+
+    Manifest m;
+    m.serial = serial;
+    m.published = static_cast<std::int64_t>(std::time(nullptr));
+    m.expires = m.published + 3600;
+    m.app = ManifestComponent{kApp, version, name, *digest, test::readFile(path("www/" + name)).size()};
+    ASSERT_TRUE(writeManifestFile(path("www/" + std::string(kManifestFileName)), m, privateKey_.get()));
+  }
+
+  // A launch-properties file as the extractor hands it on.
+  std::string launchProperties(const std::string& updateUrl) {
+    PropertyBuffer props;
+    addStaticProperty(props, "app_name", kApp);
+    addStaticProperty(props, "pmsig_public_key", publicKeyHex_);
+    addStaticProperty(props, "install_type", "perm_user");
+    addStaticProperty(props, "show_no_ui", "true");
+    addStaticProperty(props, "update_url", updateUrl);
+    addStaticProperty(props, "app_dir", gu_);
+    addStaticProperty(props, "jre_name", "demojre");
+    std::string file;
+    test::captureStdout([&] {
+      Result<std::string> written = writeLaunchPropertiesFile(props, path("props"));
+      ASSERT_TRUE(written);
+      file = *written;
+    });
+    return file;
+  }
+
+  test::ProcessResult start(const std::string& updateUrl) {
+    const std::string file = launchProperties(updateUrl);
+    test::RunOptions options;
+    options.output = test::Output::kSeparate;
+    options.env = {"DISPLAY="};
+    options.deadline = std::chrono::seconds(60);
+    test::ProcessResult result = test::runProcess({kBin + "/pellomar-update", "start", file}, options);
+    EXPECT_FALSE(test::exists(file)) << "the launch-properties file is removed once read";
+    return result;
+  }
+
+  std::map<std::string, std::string> answerOf(const test::ProcessResult& r) {
+    std::map<std::string, std::string> last;
+    for (const auto& [name, value] : parseAnswer(r.output)) last[name] = value;
+    return last;
+  }
+
+  std::string appFolder(const std::string& version) const {
+    return master_ + "/Pellomar-" + kApp + "-" + version + "-complete";
+  }
+
+  static Rsa_key privateKey_;
+  static std::string publicKeyHex_;
+  test::PythonServer server_;
+  std::string baseUrl_, master_, gu_;
+};
+
+Rsa_key UpdateCommandTest::privateKey_;
+std::string UpdateCommandTest::publicKeyHex_;
+
+TEST_F(UpdateCommandTest, AnUpdateFrom1To2StartsVersion2) {
+  publish("2", 1);
+  const test::ProcessResult r = start(baseUrl_);
+  ASSERT_EQ(r.status, 0) << r.errors;
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"folder", appFolder("2")},
+      {"version", "2"},
+      {"main", "demo.Main"},
+      {"cp", appFolder("2") + "/app.jar"},
+      {"cp", appFolder("2") + "/lib/more.jar"},
+      {"arg", "--greeting"},
+      {"master", master_},
+  };
+  EXPECT_EQ(parseAnswer(r.output), expected) << r.errors;
+  EXPECT_EQ(test::readFile(appFolder("2") + "/app.jar"), "version 2");
+  // The new version counts one start until it reports a good one; version 1
+  // stays to fall back on.
+  EXPECT_TRUE(test::exists(appFolder("1")));
+  EXPECT_TRUE(test::contains(test::readFile(updateStatePath(master_)), "pending DemoApp 2 1\n"));
+  EXPECT_TRUE(test::contains(test::readFile(updateStatePath(master_)), "serial 1\n"));
+  const test::ProcessResult started =
+      test::runProcess({kBin + "/pellomar-update", "started", master_, "2"}, {});
+  EXPECT_EQ(started.status, 0) << started.output;
+  EXPECT_TRUE(test::contains(test::readFile(updateStatePath(master_)), "good DemoApp 2\n"));
+  // Nothing of the download is left, and the records went to the log only.
+  EXPECT_TRUE(test::listNames(master_ + "/PMApps/Downloads").empty());
+  EXPECT_TRUE(test::contains(r.errors, "[Updater] Installed " + appFolder("2")));
+  const std::vector<std::string> logs = test::listNames(master_ + "/logs");
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_TRUE(test::startsWith(logs[0], "Updater-"));
+}
+
+TEST_F(UpdateCommandTest, WithTheServerDownTheInstalledVersionStarts) {
+  publish("2", 1);
+  server_.stop();
+  const test::ProcessResult r = start(baseUrl_);
+  ASSERT_EQ(r.status, 0) << r.errors;
+  EXPECT_EQ(answerOf(r)["folder"], appFolder("1")) << r.errors;
+  EXPECT_TRUE(test::contains(r.errors, "[Updater] Update server not reached ("));
+  EXPECT_FALSE(test::exists(appFolder("2")));
+}
+
+TEST_F(UpdateCommandTest, AVersionThatFailedTwiceIsGivenUp) {
+  makeAppFolder(appFolder("2"), "2");
+  UpdateState state;
+  state.records = {{kApp, 2, VersionStatus::kPending, kMaxFailedStarts}};
+  ASSERT_TRUE(writeUpdateState(master_, state));
+  publish("2", 1);  // still offered: never installed again
+  const test::ProcessResult r = start(baseUrl_);
+  ASSERT_EQ(r.status, 0) << r.errors;
+  EXPECT_EQ(answerOf(r)["version"], "1") << r.errors;
+  EXPECT_TRUE(test::contains(r.errors, "[Updater] Version 2 of DemoApp failed to start twice; starting version 1 "
+                                       "instead\n"));
+  EXPECT_TRUE(test::contains(test::readFile(updateStatePath(master_)), "failed DemoApp 2\n"));
+}
+
+TEST_F(UpdateCommandTest, AnOnlineInstallWithoutItsServerEndsWithStatus1) {
+  ASSERT_EQ(test::removeTree(appFolder("1")), "");
+  server_.stop();
+  const test::ProcessResult r = start(baseUrl_);
+  EXPECT_EQ(r.status, 1) << r.errors;
+  EXPECT_EQ(r.output, "");
+  EXPECT_TRUE(test::contains(r.errors, "[Updater] No version of DemoApp is installed in " + master_));
+}
+
+}  // namespace
+}  // namespace pellomar
