@@ -61,6 +61,19 @@ Result<MixedDigest> mixedDigestOfFile(int fd, std::uint64_t length, std::size_t 
   return digest;
 }
 
+Result<Sha256Digest> sha256OfFile(int fd, std::uint64_t length) {
+  hash_state sha;
+  Sha256Digest digest{};
+  if (::sha256_init(&sha) != CRYPT_OK) return Outcome(ErrorKind::kIo, "SHA-256 cannot be started");
+  const bool read = readRange(fd, length, kDigestReadSize, [&sha](const std::uint8_t* p, std::size_t n) {
+    return ::sha256_process(&sha, p, static_cast<unsigned long>(n)) == CRYPT_OK;
+  });
+  if (!read || ::sha256_done(&sha, digest.data()) != CRYPT_OK) {
+    return Outcome(ErrorKind::kIo, "the file cannot be read whole");
+  }
+  return digest;
+}
+
 Outcome verifyFile(const rsa_key* key, const std::string& path, const std::vector<std::uint8_t>& signature) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   struct stat st {};

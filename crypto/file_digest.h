@@ -3,6 +3,7 @@
 // The result is the same digest initHash/updateHash/doFinal give.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -17,6 +18,13 @@ namespace pellomar {
 // descriptor's offset is left alone), read `chunkSize` bytes at a time by
 // each half. kIo when the file is shorter or a read fails.
 Result<MixedDigest> mixedDigestOfFile(int fd, std::uint64_t length, std::size_t chunkSize);
+
+// The SHA-256 of bytes [0, length) of the open file `fd` (read with pread, so
+// the descriptor's offset is left alone): the digest a manifest names a
+// published file by (data/codecs.h bytesToHex gives its text). kIo when the
+// file is shorter or a read fails.
+using Sha256Digest = std::array<std::uint8_t, 32>;
+Result<Sha256Digest> sha256OfFile(int fd, std::uint64_t length);
 
 // The read size of each half when a file's signature is checked.
 inline constexpr std::size_t kDigestReadSize = 50000;

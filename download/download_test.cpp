@@ -2,18 +2,24 @@
 // started by the fixture for each test.
 #include "download/download.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "crypto/file_digest.h"
+#include "data/codecs.h"
 #include "download/update_url.h"
 #include "testing/files.h"
+#include "testing/range_server.h"
 #include "testing/servers.h"
 #include "testing/temp_dir.h"
 
@@ -512,6 +518,338 @@ TEST_F(DownloadTest, ATrickleBelowTheInactivityFloorFailsWithinItsWindow) {
   EXPECT_FALSE(contains(trickle.out, "within its deadline")) << trickle.out;
   EXPECT_EQ(readFile(path("out.bin")), "");
   EXPECT_EQ(partialFiles(dir_), std::vector<std::string>{});
+}
+
+// The SHA-256 of `bytes` as 64 lower-case hex digits.
+std::string sha256Of(const std::string& bytes, const std::string& scratch) {
+  test::writeFile(scratch, bytes);
+  UniqueFd fd(::open(scratch.c_str(), O_RDONLY | O_CLOEXEC));
+  const Result<Sha256Digest> digest = sha256OfFile(fd.get(), bytes.size());
+  ::unlink(scratch.c_str());
+  return digest ? bytesToHex(digest->data(), digest->size()) : std::string();
+}
+
+// Every (now, total) the byte listener received, in order.
+std::vector<std::pair<std::uint64_t, std::uint64_t>> gBytes;
+void recordBytes(std::uint64_t now, std::uint64_t total) { gBytes.emplace_back(now, total); }
+
+// Resumable downloads of one file (kSize bytes of payload) from a server that
+// honours ranges and misbehaves as each URL's query asks (testing/range_server.h).
+class ResumableDownloadTest : public DownloadTest {
+ protected:
+  static constexpr std::size_t kSize = 300000;
+
+  void SetUp() override {
+    DownloadTest::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    ASSERT_EQ(mkdir(path("www").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(path("cache").c_str(), 0700), 0);
+    test::writeFile(path("www/f.bin"), payload(kSize));
+    sha256_ = sha256Of(payload(kSize), path("scratch"));
+    ASSERT_EQ(sha256_.size(), 64u);
+    const std::string why = range_.start(dir_, path("www"));
+    if (contains(why, "not installed")) GTEST_SKIP() << why;
+    ASSERT_EQ(why, "");
+    gBytes.clear();
+    setDownloadByteListener(recordBytes);
+  }
+  void TearDown() override {
+    setDownloadByteListener(nullptr);
+    range_.stop();
+    DownloadTest::TearDown();
+  }
+
+  // Quick to give up and to retry: a test never waits long.
+  static RetryPolicy quickPolicy(int attempts = 6) {
+    RetryPolicy policy;
+    policy.stallWindow = std::chrono::seconds(1);
+    policy.attempts = attempts;
+    policy.firstBackoff = std::chrono::milliseconds(10);
+    policy.connectTimeout = std::chrono::milliseconds(5000);
+    return policy;
+  }
+
+  struct Run {
+    Outcome outcome;
+    DownloadStats stats;
+    std::string out;
+  };
+  Run fetch(const std::string& query, const RetryPolicy& policy, const std::string& sha256 = "",
+            const std::string& served = "f.bin") {
+    Run run;
+    ResumableDownload d{range_.url(served, query), file(), kSize, sha256.empty() ? sha256_ : sha256};
+    testing::internal::CaptureStdout();
+    run.outcome = downloadResumable(d, policy, &run.stats);
+    run.out = testing::internal::GetCapturedStdout();
+    return run;
+  }
+
+  std::string file() const { return path("cache/f.bin"); }
+  std::string part() const { return path("cache/f.bin.part"); }
+
+  test::RangeServer range_;
+  std::string sha256_;
+};
+
+// Whatever the server does short of refusing the file, the download ends
+// with the whole file in place, no part left, and never much more fetched
+// than the bytes a broken answer made useless.
+TEST_F(ResumableDownloadTest, ArrivesWholeWhateverTheServerBreaks) {
+  const std::string good = payload(kSize);
+  struct Case {
+    const char* name;
+    std::string query;
+    std::string partBefore;      // what the part holds before the call
+    std::uint64_t received;      // body bytes that arrived in all
+    int attempts;
+    std::vector<std::string> records;  // URL for the URL, PART for the part
+  };
+  const std::vector<Case> cases = {
+      {"whole at once", "", "", kSize, 1, {"[HttpDownloader] Downloading URL to "}},
+      {"each answer cut", "cut=70000", "", kSize, 5,
+       {"[HttpDownloader] Resuming URL at 70000 bytes\n", "[HttpDownloader] Resuming URL at 280000 bytes\n"}},
+      {"each chunked answer cut", "cut=70000&chunked=1", "", kSize, 5,
+       {"[HttpDownloader] Resuming URL at 280000 bytes\n"}},
+      {"a part already there", "", good.substr(0, 123456), kSize - 123456, 1,
+       {"[HttpDownloader] Resuming URL at 123456 bytes\n"}},
+      {"a whole part: no request", "", good, 0, 0, {}},
+      {"ranges ignored", "cut=100000&first=1&ranges=ignore", "", 100000 + kSize, 2,
+       {"[HttpDownloader] The server sent URL whole instead of from byte 100000; starting again from 0\n"}},
+      {"a Content-Range elsewhere", "cut=100000&first=1&shift=10", "", 100000 + kSize, 3,
+       {"[HttpDownloader] The server answered URL from byte 100010 instead of byte 100000; the part is not "
+        "continued\n",
+        "[HttpDownloader] Starting the download of URL again from 0\n"}},
+      {"a stale part", "", std::string(1000, 'x'), kSize - 1000 + kSize, 2,
+       {"[HttpDownloader] The SHA-256 of PART is ", "[HttpDownloader] Starting the download of URL again from 0\n"}},
+      {"a part longer than the file", "", good + "more", kSize, 1,
+       {"[HttpDownloader] The partial download PART holds more than 300000 bytes; starting again from 0\n"}},
+      {"silent after some bytes, twice", "cut=100000&stall=20&first=2", "", kSize, 3,
+       {"[HttpDownloader] No byte arrived for URL in 1000 ms; the attempt ends\n",
+        "[HttpDownloader] Attempt 1 of 6 for URL failed (no byte arrived in 1000 ms); trying again in 10 ms\n",
+        "[HttpDownloader] Resuming URL at 200000 bytes\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(file().c_str());
+    std::remove(part().c_str());
+    if (!c.partBefore.empty()) {
+      test::writeFile(part(), c.partBefore);
+      ASSERT_EQ(chmod(part().c_str(), 0600), 0);
+    }
+    const Run run = fetch(c.query, quickPolicy());
+
+    ASSERT_TRUE(run.outcome.ok()) << run.outcome.describe() << run.out;
+    EXPECT_EQ(readFile(file()), good);
+    EXPECT_FALSE(test::exists(part()));
+    EXPECT_EQ(test::modeOf(file()), 0600);
+    EXPECT_EQ(run.stats.bytesReceived, c.received) << run.out;
+    EXPECT_EQ(run.stats.attempts, c.attempts) << run.out;
+    EXPECT_LT(run.stats.bytesReceived, 2 * kSize);
+    for (std::string record : c.records) {
+      const std::size_t url = record.find("URL");
+      if (url != std::string::npos) record.replace(url, 3, range_.url("f.bin", c.query));
+      const std::size_t at = record.find("PART");
+      if (at != std::string::npos) record.replace(at, 4, part());
+      EXPECT_TRUE(contains(run.out, record));
+    }
+    EXPECT_TRUE(contains(run.out, "100% [" + std::string(40, '=') + "]\r") || c.attempts == 0) << run.out;
+  }
+}
+
+// A download cut by a server that then goes down fails, keeping what
+// arrived; the next call asks only for the rest, and the progress goes on
+// from where the part ended.
+TEST_F(ResumableDownloadTest, AnInterruptedDownloadResumesOnTheNextCall) {
+  const Run first = fetch("cut=120000&down_after=1", quickPolicy(3));
+  EXPECT_FALSE(first.outcome.ok());
+  EXPECT_EQ(first.outcome.kind(), ErrorKind::kIo);
+  EXPECT_EQ(first.stats.attempts, 3);
+  EXPECT_TRUE(contains(first.out, "[HttpDownloader] The download of " + range_.url("f.bin", "cut=120000&down_after=1") +
+                                      " failed after 3 attempts; the 120000 bytes that arrived are kept for the "
+                                      "next try\n"));
+  EXPECT_FALSE(test::exists(file()));
+  EXPECT_EQ(readFile(part()), payload(kSize).substr(0, 120000));
+  EXPECT_EQ(test::modeOf(part()), 0600);
+
+  gBytes.clear();
+  const Run second = fetch("", quickPolicy());
+  ASSERT_TRUE(second.outcome.ok()) << second.outcome.describe() << second.out;
+  EXPECT_EQ(readFile(file()), payload(kSize));
+  EXPECT_EQ(second.stats.resumedFrom, 120000u);
+  EXPECT_EQ(second.stats.bytesReceived, kSize - 120000);
+  EXPECT_EQ(first.stats.bytesReceived + second.stats.bytesReceived, kSize) << "no byte fetched twice";
+  EXPECT_TRUE(contains(second.out, "[HttpDownloader] Resuming " + range_.url("f.bin") + " at 120000 bytes\n"));
+  const std::vector<std::string> requests = range_.requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests.back(), "/f.bin bytes=120000-");
+  ASSERT_FALSE(gBytes.empty());
+  EXPECT_GE(gBytes.front().first, 120000u);
+  EXPECT_EQ(gBytes.back(), std::make_pair(std::uint64_t{kSize}, std::uint64_t{kSize}));
+  for (const auto& [now, total] : gBytes) EXPECT_EQ(total, kSize);
+}
+
+// What the download refuses: more bytes than the file's size (announced or
+// counted, fresh or resumed), a file whose digest is not the expected one
+// twice over, a server that only fails, and a total deadline. A refusal for
+// size is not retried and never leaves more than the size in the part.
+TEST_F(ResumableDownloadTest, RefusalsKeepToTheSizeAndTheDigest) {
+  const std::string good = payload(kSize);
+  const std::string otherDigest = sha256Of("another file", path("scratch"));
+  struct Case {
+    const char* name;
+    std::string query;
+    std::string partBefore;
+    std::string sha256;  // empty: the file's
+    RetryPolicy policy;
+    ErrorKind kind;
+    std::size_t requests;
+    bool partStays;
+    std::string record;
+    const char* served = "f.bin";
+  };
+  test::writeFile(path("www/short.bin"), good.substr(0, 1000));
+  RetryPolicy deadline = quickPolicy();
+  deadline.stallWindow = std::chrono::seconds(60);
+  deadline.totalDeadline = std::chrono::milliseconds(1500);
+  const std::vector<Case> cases = {
+      {"a length beyond the size", "extra=10", "", "", quickPolicy(), ErrorKind::kTooLarge, 1, true,
+       "[HttpDownloader] The server announces 300010 bytes for URL, more than the 300000 allowed; the download is "
+       "refused\n"},
+      {"a resumed length beyond the size", "extra=10", good.substr(0, 1000), "", quickPolicy(), ErrorKind::kTooLarge,
+       1, true,
+       "[HttpDownloader] The server announces 300010 bytes for URL, more than the 300000 allowed; the download is "
+       "refused\n"},
+      {"a chunked body beyond the size", "extra=10&chunked=1", "", "", quickPolicy(), ErrorKind::kTooLarge, 1, true,
+       "[HttpDownloader] More than 300000 bytes arrived for URL; the download is refused\n"},
+      {"a resumed chunked body beyond the size", "extra=1&chunked=1", good.substr(0, 5000), "", quickPolicy(),
+       ErrorKind::kTooLarge, 1, true, "[HttpDownloader] More than 300000 bytes arrived for URL; the download is refused\n"},
+      {"another digest", "", "", otherDigest, quickPolicy(), ErrorKind::kSignatureRefused, 2, false,
+       "[HttpDownloader] The download of URL is refused: its digest is not the expected one\n"},
+      {"another digest over a part", "", good.substr(0, 5000), otherDigest, quickPolicy(),
+       ErrorKind::kSignatureRefused, 2, false,
+       "[HttpDownloader] The download of URL is refused: its digest is not the expected one\n"},
+      {"a server that only fails", "down_after=0", "", "", quickPolicy(3), ErrorKind::kIo, 3, true,
+       "[HttpDownloader] The download of URL failed after 3 attempts; the 0 bytes that arrived are kept for the "
+       "next try\n"},
+      {"a part beyond the server's shorter file", "", good.substr(0, 2000), "", quickPolicy(2), ErrorKind::kIo, 2,
+       true, "[HttpDownloader] The server has nothing beyond byte 2000 of URL; starting again from 0\n", "short.bin"},
+      {"silence beyond the total deadline", "cut=1000&stall=20", "", "", deadline, ErrorKind::kIo, 1, true,
+       "[HttpDownloader] The download of URL did not end within its deadline of 1500 ms; the 1000 bytes that "
+       "arrived are kept for the next try\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(file().c_str());
+    std::remove(part().c_str());
+    if (!c.partBefore.empty()) {
+      test::writeFile(part(), c.partBefore);
+      ASSERT_EQ(chmod(part().c_str(), 0600), 0);
+    }
+    const std::size_t before = range_.requests().size();
+    const Run run = fetch(c.query, c.policy, c.sha256, c.served);
+
+    EXPECT_FALSE(run.outcome.ok()) << run.out;
+    EXPECT_EQ(run.outcome.kind(), c.kind) << run.outcome.describe();
+    EXPECT_EQ(range_.requests().size(), before + c.requests) << run.out;
+    EXPECT_FALSE(test::exists(file()));
+    EXPECT_EQ(test::exists(part()), c.partStays);
+    if (c.partStays) {
+      const std::string kept = readFile(part());
+      EXPECT_LE(kept.size(), kSize);
+      EXPECT_EQ(kept, good.substr(0, kept.size())) << "only the file's own bytes";
+    }
+    std::string record = c.record;
+    if (const std::size_t url = record.find("URL"); url != std::string::npos) {
+      record.replace(url, 3, range_.url(c.served, c.query));
+    }
+    EXPECT_TRUE(contains(run.out, record));
+  }
+}
+
+// A part that is not this user's own private file, with no other name, is
+// never followed, read or written: it is removed and the download starts
+// from 0 in a fresh one. One that cannot be removed fails the download
+// before any request.
+TEST_F(ResumableDownloadTest, APartThatIsNotThisUsersOwnFileIsNeverUsed) {
+  const std::string good = payload(kSize);
+  const std::string bait = good.substr(0, 5000);
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    std::string reason;
+    bool works;
+  };
+  const std::vector<Case> cases = {
+      {"a link to a file", [&] {
+         test::writeFile(path("victim"), bait);
+         ASSERT_EQ(symlink(path("victim").c_str(), part().c_str()), 0);
+       }, "a link", true},
+      {"a link to nowhere", [&] {
+         ASSERT_EQ(symlink(path("nowhere").c_str(), part().c_str()), 0);
+       }, "a link", true},
+      {"another user's file", [&] {
+         test::writeFile(part(), bait);
+         ASSERT_EQ(chmod(part().c_str(), 0600), 0);
+         ASSERT_EQ(chown(part().c_str(), 65534, 65534), 0);
+         ASSERT_EQ(link(part().c_str(), path("victim").c_str()), 0);
+       }, "owned by user 65534", true},
+      {"open to others", [&] {
+         test::writeFile(part(), bait);
+         ASSERT_EQ(chmod(part().c_str(), 0666), 0);
+       }, "open to other users", true},
+      {"a second name", [&] {
+         test::writeFile(path("victim"), bait);
+         ASSERT_EQ(chmod(path("victim").c_str(), 0600), 0);
+         ASSERT_EQ(link(path("victim").c_str(), part().c_str()), 0);
+       }, "it has other names", true},
+      {"a FIFO", [&] { ASSERT_EQ(mkfifo(part().c_str(), 0600), 0); },
+       "not a regular file", true},
+      {"a folder", [&] { ASSERT_EQ(mkdir(part().c_str(), 0700), 0); },
+       "Is a directory", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (std::string(c.name) == "another user's file" && geteuid() != 0) continue;  // only root gives files away
+    ASSERT_EQ(test::removeTree(path("cache")), "");
+    ASSERT_EQ(mkdir(path("cache").c_str(), 0700), 0);
+    std::remove(path("victim").c_str());
+    c.plant();
+    if (HasFatalFailure()) return;
+    const std::size_t before = range_.requests().size();
+    const Run run = fetch("", quickPolicy());
+
+    EXPECT_EQ(run.outcome.ok(), c.works) << run.outcome.describe() << run.out;
+    if (c.works) {
+      EXPECT_EQ(readFile(file()), good);
+      EXPECT_EQ(run.stats.resumedFrom, 0u);
+      EXPECT_EQ(run.stats.bytesReceived, kSize);
+      EXPECT_TRUE(contains(run.out, "[HttpDownloader] The partial download " + part() + " is not used (" + c.reason +
+                                        "); it is removed\n"));
+    } else {
+      EXPECT_EQ(run.outcome.kind(), ErrorKind::kUnsupported);
+      EXPECT_EQ(range_.requests().size(), before);
+      EXPECT_TRUE(contains(run.out, "[HttpDownloader] The partial download " + part() + " cannot be used (" +
+                                        c.reason + ") and stays where it is\n"));
+    }
+    if (test::exists(path("victim"))) {
+      EXPECT_EQ(readFile(path("victim")), bait);
+    }
+    EXPECT_FALSE(test::exists(path("nowhere")));
+  }
+}
+
+// Every second attempt goes without the environment's proxy, so that a dead
+// proxy does not fail the download; the part carries over between them.
+TEST_F(ResumableDownloadTest, ADeadProxyIsPassedOverByTheNextAttempt) {
+  const int deadPort = test::freePort();
+  ASSERT_GT(deadPort, 0);
+  setenv("http_proxy", ("http://127.0.0.1:" + std::to_string(deadPort)).c_str(), 1);
+  const Run run = fetch("", quickPolicy());
+
+  ASSERT_TRUE(run.outcome.ok()) << run.outcome.describe() << run.out;
+  EXPECT_EQ(readFile(file()), payload(kSize));
+  EXPECT_EQ(run.stats.attempts, 2);
+  EXPECT_TRUE(contains(run.out, "[HttpDownloader] curl_easy_perform() failed: Couldn't connect to server\n"));
 }
 
 TEST(DownloadLimitsTest, VersionFileAndArchiveLimitsFollowTheRunLimits) {
