@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "data/archive_format.h"
 #include "data/manifest.h"
 #include "data/server_files.h"
 #include "tests/e2e/harness.h"
@@ -182,8 +183,8 @@ class UpdateTest : public E2eTest {
   }
 
   // Writes the site's manifest: serial `serial`, `app` as its application,
-  // expiring `expiresIn` seconds from now, signed with `key` (unsigned when
-  // empty).
+  // expiring `expiresIn` seconds from now, signed with `key`, or without its
+  // signature block when `key` is empty.
   void writeSiteManifest(std::uint64_t serial, const ManifestComponent& app, std::int64_t expiresIn = 3600,
                          const std::string& key = "k") {
     Manifest m;
@@ -191,15 +192,17 @@ class UpdateTest : public E2eTest {
     m.published = std::time(nullptr);
     m.expires = m.published + expiresIn;
     m.app = app;
-    Rsa_key signer;
-    if (!key.empty()) {
-      Result<Rsa_key> loaded = loadPrivateKey(path(key));
-      ASSERT_TRUE(loaded);
-      signer = std::move(loaded).value();
-    }
-    const Outcome written =
-        writeManifestFile(site() + "/" + std::string(kManifestFileName), m, key.empty() ? nullptr : signer.get());
+    Result<Rsa_key> signer = loadPrivateKey(path(key.empty() ? "k" : key));
+    ASSERT_TRUE(signer);
+    const std::string file = site() + "/" + std::string(kManifestFileName);
+    const Outcome written = writeManifestFile(file, m, signer->get());
     ASSERT_TRUE(written) << written.detail();
+    if (!key.empty()) return;
+    // The block is an entry of its own: its type field "0", then its path.
+    std::string bytes = readFile(file);
+    const std::size_t block = bytes.find(std::string(kSignatureBlockPath));
+    ASSERT_TRUE(block != std::string::npos && block >= 2);
+    writeFile(file, bytes.substr(0, block - 2));
   }
 
   void copyArchive(const std::string& fromFolder, const ManifestComponent& c) {
@@ -341,6 +344,9 @@ TEST_F(UpdateTest, RefusedManifestsAndArchivesLeaveTheInstalledVersionStarting) 
   const ManifestComponent three = publishedApp(path("v3"));
   const ManifestComponent twoOtherKey = publishedApp(path("v2-other-key"), "k2");
   const std::string installer = wrapper(1, "v1.wrap");
+  // The client has seen serial 3, so that a manifest of serial 1 is a replay.
+  refresh({});
+  refresh({});
   ASSERT_TRUE(contains(start(installer).output, hello(1)));
 
   const std::string manifestFile = site() + "/" + std::string(kManifestFileName);
@@ -524,7 +530,7 @@ TEST_F(UpdateTest, KeyRotation) {
   refresh({"--next-key", path("k2.pub")});
   ASSERT_TRUE(contains(start(installer).output, hello(1)));
 
-  publish(2, {}, false, "k2");
+  publish(2, {"--previous-key", path("k.pub")}, false, "k2");
   ProcessResult rotated = start(installer);
   EXPECT_TRUE(contains(rotated.output, hello(2))) << rotated.output;
 
