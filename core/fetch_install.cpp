@@ -1,18 +1,25 @@
 #include "core/fetch_install.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 #include "data/archive_reader.h"
 #include "data/archive_tools.h"
+#include "data/server_files.h"
 #include "data/wrapper_layout.h"
 #include "download/download.h"
 #include "splash/splash.h"
 #include "util/log.h"
 #include "util/paths.h"
+#include "util/scoped.h"
 #include "util/trust.h"
 #include "util/version_folders.h"
 
@@ -47,17 +54,57 @@ Result<std::uint64_t> decompress(const FetchRequest& request, const UnpackLimits
   return cap;
 }
 
+// Fetches the archive into `local`: resumable into the cache folder when its
+// size and digest are expected, else into the step's folder within the run's
+// download limits. Sets `local`.
+Outcome fetchArchive(const FetchRequest& request, const RunLimits& limits, const std::string& folder,
+                     std::string& local) {
+  if (!request.expected) {
+    setPath(local, folder, request.what + "Archive.p2.l2");
+    return downloadFile(request.url, local, archiveLimits(limits));
+  }
+  const ExpectedDownload& expected = *request.expected;
+  if (Outcome ready = prepareDownloadFolder(expected.cacheFolder, request.tag); !ready) return ready;
+  // A digest that is not 64 hex digits (which could name a path elsewhere) is
+  // refused by downloadResumable before the name is used.
+  setPath(local, expected.cacheFolder, archiveFileNameForDigest(expected.sha256));
+  RetryPolicy policy = expected.retry;
+  if (!policy.totalDeadline) policy.totalDeadline = std::chrono::seconds(limits.downloadDeadlineSeconds);
+  return downloadResumable(ResumableDownload{request.url, local, expected.size, expected.sha256}, policy,
+                           expected.stats);
+}
+
 }  // namespace
+
+Outcome prepareDownloadFolder(const std::string& folder, const char* tag) {
+  if (::mkdir(folder.c_str(), 0700) == 0) {
+    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid() || ::fchmod(fd.get(), 0700) != 0) {
+      const int error = errno;
+      logError("%sUnable to make the download folder %s private: %s\n", tag, folder.c_str(), std::strerror(error));
+      return Outcome(ErrorKind::kIo, "cannot set the mode of " + folder + ": " + std::strerror(error));
+    }
+  } else if (errno != EEXIST) {
+    const int error = errno;
+    logError("%sUnable to create the download folder %s: %s\n", tag, folder.c_str(), std::strerror(error));
+    return Outcome(ErrorKind::kIo, "cannot create " + folder + ": " + std::strerror(error));
+  }
+  const Outcome trusted = checkTrusted(folder);
+  if (!usableAfterTrustCheck(trusted, folder)) {
+    logError("%sThe download folder %s cannot be used\n", tag, folder.c_str());
+    return Outcome(ErrorKind::kUnsupported, "the download folder " + folder + " cannot be used: " + trusted.detail());
+  }
+  return Outcome();
+}
 
 Outcome fetchAndExtract(const FetchRequest& request, const RunLimits& limits, const std::string& folder) {
   const char* tag = request.tag;
   const char* what = request.what.c_str();
   std::string local, decompressed;
-  setPath(local, folder, request.what + "Archive.p2.l2");
   setPath(decompressed, folder, request.what + "Archive.p2");
   if (request.showSplash) static_cast<void>(splash::showSplash());
   logMessage("%sDownloading %s\n", tag, what);
-  if (Outcome fetched = downloadFile(request.url, local, archiveLimits(limits)); !fetched) {
+  if (Outcome fetched = fetchArchive(request, limits, folder, local); !fetched) {
     if (request.showSplash) splash::hideSplash();
     logError("%sFailed to download %s\n", tag, what);
     return fetched;
@@ -66,6 +113,9 @@ Outcome fetchAndExtract(const FetchRequest& request, const RunLimits& limits, co
   logMessage("%s%s Downloaded OK, will extract\n", tag, what);
 
   const Result<std::uint64_t> cap = decompress(request, limits.unpack, local, decompressed);
+  // A whole download is used once: the cache keeps only what is still
+  // arriving, never a file that has been or cannot be installed.
+  if (request.expected) ::unlink(local.c_str());
   if (!cap) return cap.status();
   logMessage("%sExtracting %s archive to %s\n", tag, what, folder.c_str());
   // Downloaded code is checked like any archive: signed and verified before

@@ -12,6 +12,7 @@
 #include "core/temp_folder.h"
 #include "data/archive_walk.h"
 #include "data/run_limits.h"
+#include "download/download.h"
 #include "util/status.h"
 
 namespace pellomar {
@@ -25,9 +26,23 @@ struct ExpectedDownload {
   std::string sha256;
   // Where the download is kept until the component is installed
   // (<master>/PMApps/Downloads): made 0700 when missing, refused unless
-  // trusted.
+  // trusted (prepareDownloadFolder).
   std::string cacheFolder;
+  // How long it may wait and how often it tries. Without a total deadline,
+  // the run's download deadline (RunLimits::downloadDeadlineSeconds) is
+  // the total deadline: a server that trickles never holds the run for ever.
+  RetryPolicy retry;
+  // When given, receives what the download did (bytes fetched twice show as
+  // bytesReceived beyond size).
+  DownloadStats* stats = nullptr;
 };
+
+// Makes `folder` (its parent must exist) private to this user when it is
+// missing: created 0700, the mode set on its own descriptor whatever the
+// umask. Success when it is then trusted (util/trust.h: this user's or
+// root's, writable by nobody else, not a link); kUnsupported when it is not,
+// kIo when it cannot be created. Each refusal is logged with `tag`.
+Outcome prepareDownloadFolder(const std::string& folder, const char* tag);
 
 // What to fetch and what it must be.
 struct FetchRequest {

@@ -61,19 +61,6 @@ Result<MixedDigest> mixedDigestOfFile(int fd, std::uint64_t length, std::size_t 
   return digest;
 }
 
-Result<Sha256Digest> sha256OfFile(int fd, std::uint64_t length) {
-  hash_state sha;
-  Sha256Digest digest{};
-  if (::sha256_init(&sha) != CRYPT_OK) return Outcome(ErrorKind::kIo, "SHA-256 cannot be started");
-  const bool read = readRange(fd, length, kDigestReadSize, [&sha](const std::uint8_t* p, std::size_t n) {
-    return ::sha256_process(&sha, p, static_cast<unsigned long>(n)) == CRYPT_OK;
-  });
-  if (!read || ::sha256_done(&sha, digest.data()) != CRYPT_OK) {
-    return Outcome(ErrorKind::kIo, "the file cannot be read whole");
-  }
-  return digest;
-}
-
 Outcome verifyFile(const rsa_key* key, const std::string& path, const std::vector<std::uint8_t>& signature) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   struct stat st {};
@@ -86,6 +73,23 @@ Outcome verifyFile(const rsa_key* key, const std::string& path, const std::vecto
   return verifySignature(signature.data(), signature.size(), *digest, key);
 }
 
+Result<std::string> sha256OfOpenFile(int fd, std::uint64_t length) {
+  hash_state sha;
+  std::uint8_t digest[32];
+  if (::sha256_init(&sha) != CRYPT_OK) return Outcome(ErrorKind::kToolFailed, "SHA-256 cannot start");
+  const bool read = readRange(fd, length, 1 << 20, [&sha](const std::uint8_t* p, std::size_t n) {
+    return ::sha256_process(&sha, p, static_cast<unsigned long>(n)) == CRYPT_OK;
+  });
+  if (!read || ::sha256_done(&sha, digest) != CRYPT_OK) return Outcome(ErrorKind::kIo, "the file cannot be read whole");
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (const std::uint8_t byte : digest) {
+    hex += kHex[byte >> 4];
+    hex += kHex[byte & 0x0F];
+  }
+  return hex;
+}
+
 Result<std::string> sha256OfFile(const std::string& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   struct stat st {};
@@ -93,22 +97,8 @@ Result<std::string> sha256OfFile(const std::string& path) {
     return Outcome(ErrorKind::kIo, "cannot open " + path + ": " + std::strerror(errno));
   }
   if (!S_ISREG(st.st_mode)) return Outcome(ErrorKind::kIo, path + " is not a plain file");
-  hash_state sha;
-  std::uint8_t digest[32];
-  if (::sha256_init(&sha) != CRYPT_OK) return Outcome(ErrorKind::kToolFailed, "SHA-256 cannot start");
-  const bool read = readRange(fd.get(), static_cast<std::uint64_t>(st.st_size), 1 << 20,
-                              [&sha](const std::uint8_t* p, std::size_t n) {
-                                return ::sha256_process(&sha, p, static_cast<unsigned long>(n)) == CRYPT_OK;
-                              });
-  if (!read || ::sha256_done(&sha, digest) != CRYPT_OK) {
-    return Outcome(ErrorKind::kIo, "cannot read " + path + " whole");
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (const std::uint8_t byte : digest) {
-    hex += kHex[byte >> 4];
-    hex += kHex[byte & 0x0F];
-  }
+  Result<std::string> hex = sha256OfOpenFile(fd.get(), static_cast<std::uint64_t>(st.st_size));
+  if (!hex) return Outcome(hex.status().kind(), path + ": " + hex.status().detail());
   return hex;
 }
 

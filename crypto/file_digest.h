@@ -3,7 +3,6 @@
 // The result is the same digest initHash/updateHash/doFinal give.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -19,13 +18,6 @@ namespace pellomar {
 // each half. kIo when the file is shorter or a read fails.
 Result<MixedDigest> mixedDigestOfFile(int fd, std::uint64_t length, std::size_t chunkSize);
 
-// The SHA-256 of bytes [0, length) of the open file `fd` (read with pread, so
-// the descriptor's offset is left alone): the digest a manifest names a
-// published file by (data/codecs.h bytesToHex gives its text). kIo when the
-// file is shorter or a read fails.
-using Sha256Digest = std::array<std::uint8_t, 32>;
-Result<Sha256Digest> sha256OfFile(int fd, std::uint64_t length);
-
 // The read size of each half when a file's signature is checked.
 inline constexpr std::size_t kDigestReadSize = 50000;
 
@@ -40,5 +32,10 @@ Outcome verifyFile(const rsa_key* key, const std::string& path, const std::vecto
 // an archive by. kIo when it cannot be opened or read whole, or is no plain
 // file.
 Result<std::string> sha256OfFile(const std::string& path);
+
+// The same of bytes [0, length) of the open file `fd` (read with pread, so the
+// descriptor's offset is left alone): for a file the caller holds open, such
+// as a download's part. kIo when the file is shorter or a read fails.
+Result<std::string> sha256OfOpenFile(int fd, std::uint64_t length);
 
 }  // namespace pellomar

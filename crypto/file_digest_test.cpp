@@ -5,7 +5,6 @@
 
 #include <string>
 
-#include "data/codecs.h"
 #include "testing/files.h"
 #include "testing/temp_dir.h"
 #include "util/scoped.h"
@@ -15,8 +14,8 @@ namespace {
 
 class Sha256OfFileTest : public test::TempDirTest {};
 
-// The published vectors (FIPS 180-2), the longest one spanning many reads;
-// a range shorter than the file takes only its bytes, one beyond it fails.
+// The published vectors (FIPS 180-2), the longest one spanning reads; a range
+// shorter than the file takes only its bytes, one beyond it fails.
 TEST_F(Sha256OfFileTest, PublishedVectorsAndRanges) {
   struct Case {
     std::string bytes;
@@ -38,13 +37,18 @@ TEST_F(Sha256OfFileTest, PublishedVectorsAndRanges) {
     test::writeFile(path("f"), c.bytes);
     UniqueFd fd(::open(path("f").c_str(), O_RDONLY | O_CLOEXEC));
     ASSERT_TRUE(fd.valid());
-    const Result<Sha256Digest> digest = sha256OfFile(fd.get(), c.length);
+    const Result<std::string> digest = sha256OfOpenFile(fd.get(), c.length);
     if (c.digest.empty()) {
       EXPECT_FALSE(digest);
       continue;
     }
     ASSERT_TRUE(digest) << digest.status().describe();
-    EXPECT_EQ(bytesToHex(digest->data(), digest->size()), c.digest);
+    EXPECT_EQ(*digest, c.digest);
+    if (c.length == c.bytes.size()) {
+      const Result<std::string> whole = sha256OfFile(path("f"));
+      ASSERT_TRUE(whole) << whole.status().describe();
+      EXPECT_EQ(*whole, c.digest);
+    }
   }
 }
 

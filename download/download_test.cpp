@@ -2,7 +2,6 @@
 // started by the fixture for each test.
 #include "download/download.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,7 +15,6 @@
 #include <vector>
 
 #include "crypto/file_digest.h"
-#include "data/codecs.h"
 #include "download/update_url.h"
 #include "testing/files.h"
 #include "testing/range_server.h"
@@ -523,10 +521,9 @@ TEST_F(DownloadTest, ATrickleBelowTheInactivityFloorFailsWithinItsWindow) {
 // The SHA-256 of `bytes` as 64 lower-case hex digits.
 std::string sha256Of(const std::string& bytes, const std::string& scratch) {
   test::writeFile(scratch, bytes);
-  UniqueFd fd(::open(scratch.c_str(), O_RDONLY | O_CLOEXEC));
-  const Result<Sha256Digest> digest = sha256OfFile(fd.get(), bytes.size());
+  const Result<std::string> digest = sha256OfFile(scratch);
   ::unlink(scratch.c_str());
-  return digest ? bytesToHex(digest->data(), digest->size()) : std::string();
+  return digest ? *digest : std::string();
 }
 
 // Every (now, total) the byte listener received, in order.
@@ -584,6 +581,25 @@ class ResumableDownloadTest : public DownloadTest {
     return run;
   }
 
+  // No file, and a part holding `bytes` (none when empty).
+  void startWithPart(const std::string& bytes) {
+    std::remove(file().c_str());
+    std::remove(part().c_str());
+    if (bytes.empty()) return;
+    test::writeFile(part(), bytes);
+    ASSERT_EQ(chmod(part().c_str(), 0600), 0);
+  }
+
+  // `record` with URL standing for the URL of `served` with `query`, and
+  // PART for the part.
+  std::string expand(std::string record, const std::string& query, const std::string& served = "f.bin") const {
+    if (const std::size_t at = record.find("URL"); at != std::string::npos) {
+      record.replace(at, 3, range_.url(served, query));
+    }
+    if (const std::size_t at = record.find("PART"); at != std::string::npos) record.replace(at, 4, part());
+    return record;
+  }
+
   std::string file() const { return path("cache/f.bin"); }
   std::string part() const { return path("cache/f.bin.part"); }
 
@@ -630,12 +646,7 @@ TEST_F(ResumableDownloadTest, ArrivesWholeWhateverTheServerBreaks) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::remove(file().c_str());
-    std::remove(part().c_str());
-    if (!c.partBefore.empty()) {
-      test::writeFile(part(), c.partBefore);
-      ASSERT_EQ(chmod(part().c_str(), 0600), 0);
-    }
+    startWithPart(c.partBefore);
     const Run run = fetch(c.query, quickPolicy());
 
     ASSERT_TRUE(run.outcome.ok()) << run.outcome.describe() << run.out;
@@ -645,13 +656,7 @@ TEST_F(ResumableDownloadTest, ArrivesWholeWhateverTheServerBreaks) {
     EXPECT_EQ(run.stats.bytesReceived, c.received) << run.out;
     EXPECT_EQ(run.stats.attempts, c.attempts) << run.out;
     EXPECT_LT(run.stats.bytesReceived, 2 * kSize);
-    for (std::string record : c.records) {
-      const std::size_t url = record.find("URL");
-      if (url != std::string::npos) record.replace(url, 3, range_.url("f.bin", c.query));
-      const std::size_t at = record.find("PART");
-      if (at != std::string::npos) record.replace(at, 4, part());
-      EXPECT_TRUE(contains(run.out, record));
-    }
+    for (const std::string& record : c.records) EXPECT_TRUE(contains(run.out, expand(record, c.query)));
     EXPECT_TRUE(contains(run.out, "100% [" + std::string(40, '=') + "]\r") || c.attempts == 0) << run.out;
   }
 }
@@ -739,12 +744,7 @@ TEST_F(ResumableDownloadTest, RefusalsKeepToTheSizeAndTheDigest) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::remove(file().c_str());
-    std::remove(part().c_str());
-    if (!c.partBefore.empty()) {
-      test::writeFile(part(), c.partBefore);
-      ASSERT_EQ(chmod(part().c_str(), 0600), 0);
-    }
+    startWithPart(c.partBefore);
     const std::size_t before = range_.requests().size();
     const Run run = fetch(c.query, c.policy, c.sha256, c.served);
 
@@ -758,11 +758,7 @@ TEST_F(ResumableDownloadTest, RefusalsKeepToTheSizeAndTheDigest) {
       EXPECT_LE(kept.size(), kSize);
       EXPECT_EQ(kept, good.substr(0, kept.size())) << "only the file's own bytes";
     }
-    std::string record = c.record;
-    if (const std::size_t url = record.find("URL"); url != std::string::npos) {
-      record.replace(url, 3, range_.url(c.served, c.query));
-    }
-    EXPECT_TRUE(contains(run.out, record));
+    EXPECT_TRUE(contains(run.out, expand(c.record, c.query, c.served)));
   }
 }
 

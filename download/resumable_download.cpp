@@ -18,7 +18,6 @@
 #include <thread>
 
 #include "crypto/file_digest.h"
-#include "data/codecs.h"
 #include "download/curl_library.h"
 #include "download/download.h"
 #include "download/transfer.h"
@@ -189,12 +188,12 @@ TransferEnd transferFrom(const ResumableDownload& d, const RetryPolicy& policy, 
 
 // Whether the whole part has the expected digest; kIo when it cannot be read.
 Result<bool> digestMatches(FILE* out, const ResumableDownload& d, const std::string& part) {
-  const Result<Sha256Digest> digest = sha256OfFile(::fileno(out), d.size);
+  const Result<std::string> digest = sha256OfOpenFile(::fileno(out), d.size);
   if (!digest) {
     logMessage("[HttpDownloader] Unable to read %s: %s\n", part.c_str(), digest.status().detail().c_str());
     return digest.status();
   }
-  const std::string hex = bytesToHex(digest->data(), digest->size());
+  const std::string& hex = *digest;
   if (hex == d.sha256) return true;
   logMessage("[HttpDownloader] The SHA-256 of %s is %s, not the expected %s\n", part.c_str(), hex.c_str(),
              d.sha256.c_str());
