@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <grp.h>
+#include <pwd.h>
+
 #include <ctime>
 #include <map>
 #include <string>
@@ -24,6 +27,7 @@
 #include "testing/process.h"
 #include "testing/servers.h"
 #include "testing/temp_dir.h"
+#include "data/update_settings.h"
 #include "update/update_state.h"
 
 namespace pellomar {
@@ -63,9 +67,9 @@ class UpdateCommandTest : public test::TempDirTest {
   void SetUp() override {
     TempDirTest::SetUp();
     if (HasFatalFailure()) return;
-    master_ = path("Pellomar-" + kApp);
+    master_ = path("opt/Pellomar-" + kApp);
     gu_ = master_ + "/Pellomar-Pellomar-1-complete";
-    for (const std::string& folder : {master_, gu_, path("www"), path("props")}) {
+    for (const std::string& folder : {path("opt"), master_, gu_, path("www"), path("props")}) {
       ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0) << folder;
     }
     test::writeFile(gu_ + "/lzma32", test::readFile(kBin + "/lzma32"));
@@ -119,19 +123,21 @@ class UpdateCommandTest : public test::TempDirTest {
     ASSERT_TRUE(writeManifestFile(path("www/" + std::string(kManifestFileName)), m, privateKey_.get()));
   }
 
-  // A launch-properties file as the extractor hands it on.
-  std::string launchProperties(const std::string& updateUrl) {
+  // A launch-properties file as the extractor hands it on, naming the
+  // updater folder `guSeen` (as the run sees it), written into `folder`.
+  std::string launchProperties(const std::string& updateUrl, const std::string& guSeen = "",
+                               const std::string& folder = "") {
     PropertyBuffer props;
     addStaticProperty(props, "app_name", kApp);
     addStaticProperty(props, "pmsig_public_key", publicKeyHex_);
     addStaticProperty(props, "install_type", "perm_user");
     addStaticProperty(props, "show_no_ui", "true");
     addStaticProperty(props, "update_url", updateUrl);
-    addStaticProperty(props, "app_dir", gu_);
+    addStaticProperty(props, "app_dir", guSeen.empty() ? gu_ : guSeen);
     addStaticProperty(props, "jre_name", "demojre");
     std::string file;
     test::captureStdout([&] {
-      Result<std::string> written = writeLaunchPropertiesFile(props, path("props"));
+      Result<std::string> written = writeLaunchPropertiesFile(props, folder.empty() ? path("props") : folder);
       ASSERT_TRUE(written);
       file = *written;
     });
@@ -231,6 +237,67 @@ TEST_F(UpdateCommandTest, AnOnlineInstallWithoutItsServerEndsWithStatus1) {
   EXPECT_EQ(r.status, 1) << r.errors;
   EXPECT_EQ(r.output, "");
   EXPECT_TRUE(test::contains(r.errors, "[Updater] No version of DemoApp is installed in " + master_));
+}
+
+// An install for all users (root's, seen as /opt) that a second user starts:
+// the user's run finds version 2 in the manifest and asks for an elevated
+// update through pkexec (a stand-in bound over /usr/bin/pkexec); the elevated
+// run fetches and verifies it for itself with the key and URL of the
+// updater's own settings, and the user's run then starts it, counting the
+// start in the user's own file.
+TEST_F(UpdateCommandTest, AnInstallForAllUsersIsUpdatedByTheElevatedRun) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: a second user and a private mount namespace";
+  if (::access("/usr/bin/pkexec", F_OK) != 0) GTEST_SKIP() << "no /usr/bin/pkexec to bind the stand-in over";
+  uid_t uid = 61700;
+  while (getpwuid(uid) != nullptr || getgrgid(uid) != nullptr) ++uid;
+  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+  const std::string home = path("second");
+  const std::string own = home + "/.Pellomar/Pellomar-" + kApp;
+  for (const std::string& folder : {home, home + "/.Pellomar", own, own + "/PMLaunchProperties"}) {
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0) << folder;
+    ASSERT_EQ(::chown(folder.c_str(), uid, uid), 0);
+  }
+  test::writeFile(path("passwd"), test::readFile("/etc/passwd") + "pmupdate:x:" + std::to_string(uid) + ":" +
+                                      std::to_string(uid) + "::" + home + ":/usr/sbin/nologin\n");
+  test::writeFile(path("pkexec"), test::readFile(PELLOMAR_TEST_PKEXEC));
+  ASSERT_EQ(::chmod(path("pkexec").c_str(), 04755), 0);
+  const std::string seenMaster = "/opt/Pellomar-" + kApp;
+  const std::string seenGu = seenMaster + "/Pellomar-Pellomar-1-complete";
+  test::writeFile(gu_ + "/pellomar-update", test::readFile(kBin + "/pellomar-update"));
+  ASSERT_EQ(::chmod((gu_ + "/pellomar-update").c_str(), 0755), 0);
+  ASSERT_TRUE(writeUpdateSettings(gu_ + "/PellomarUpdateSettings", {publicKeyHex_, baseUrl_, kApp}));
+  publish("2", 1);
+
+  const std::string props = launchProperties(baseUrl_, seenGu, own + "/PMLaunchProperties");
+  ASSERT_EQ(::chown(props.c_str(), uid, uid), 0);
+  test::RunOptions options;
+  options.output = test::Output::kSeparate;
+  options.env = {"DISPLAY=", "PELLOMAR_TEST_PKEXEC_ANSWER=granted", "PELLOMAR_TEST_PKEXEC_RECORD=" + path("calls")};
+  options.user = std::make_pair(uid, static_cast<gid_t>(uid));
+  options.passwdFile = path("passwd");
+  options.binds = {{path("opt"), "/opt"}, {path("pkexec"), "/usr/bin/pkexec"}};
+  options.deadline = std::chrono::seconds(60);
+  const test::ProcessResult r = test::runProcess({seenGu + "/pellomar-update", "start", props}, options);
+  ASSERT_EQ(r.status, 0) << r.errors;
+  EXPECT_EQ(answerOf(r)["folder"], seenMaster + "/Pellomar-" + kApp + "-2-complete") << r.errors;
+  EXPECT_TRUE(test::contains(test::readFile(path("calls")), seenGu + "/pellomar-update\nelevated-update\n" +
+                                                               seenMaster + "\nend\n"));
+  struct stat installed {};
+  ASSERT_EQ(::stat(appFolder("2").c_str(), &installed), 0);
+  EXPECT_EQ(installed.st_uid, 0u);
+  // The install's state is root's; the start counts are the user's own.
+  const std::string state = test::readFile(updateStatePath(master_));
+  EXPECT_TRUE(test::contains(state, "serial 1\n"));
+  EXPECT_TRUE(test::contains(state, "pending DemoApp 2 0\n"));
+  EXPECT_TRUE(test::contains(test::readFile(updateStatePath(own, kUserStartsName)), "pending DemoApp 2 1\n"));
+  EXPECT_FALSE(test::exists(props));
+  // The user's good start is theirs too.
+  options.output = test::Output::kMerged;
+  const test::ProcessResult started =
+      test::runProcess({seenGu + "/pellomar-update", "started", seenMaster, "2"}, options);
+  EXPECT_EQ(started.status, 0) << started.output;
+  EXPECT_TRUE(test::contains(test::readFile(updateStatePath(own, kUserStartsName)), "good DemoApp 2\n"));
+  EXPECT_TRUE(test::contains(test::readFile(updateStatePath(master_)), "pending DemoApp 2 0\n"));
 }
 
 }  // namespace

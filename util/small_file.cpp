@@ -18,20 +18,19 @@ Outcome ioFailure(const std::string& what, const std::string& path, int error) {
   return Outcome(ErrorKind::kIo, what + " " + path + ": " + std::strerror(error));
 }
 
-// Writes all of `content` to `fd`, resuming after short writes.
-bool writeAll(int fd, std::string_view content) {
-  while (!content.empty()) {
-    const ssize_t written = ::write(fd, content.data(), content.size());
+}  // namespace
+
+bool writeFully(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) continue;
       return false;
     }
-    content.remove_prefix(static_cast<std::size_t>(written));
+    bytes.remove_prefix(static_cast<std::size_t>(written));
   }
   return true;
 }
-
-}  // namespace
 
 Result<std::string> readSmallFile(const std::string& path, std::size_t maxBytes) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
@@ -72,7 +71,7 @@ Outcome replaceSmallFile(const std::string& path, std::string_view content, mode
   const char* step = nullptr;
   if (::fchmod(fd.get(), mode) != 0) {
     step = "cannot set the mode of";
-  } else if (!writeAll(fd.get(), content)) {
+  } else if (!writeFully(fd.get(), content)) {
     step = "cannot write";
   } else if (::fsync(fd.get()) != 0) {
     step = "cannot flush";

@@ -12,6 +12,10 @@
 
 namespace pellomar {
 
+// Writes all of `bytes` to the descriptor `fd`, resuming after short writes
+// and interruptions. False with errno when a write fails.
+[[nodiscard]] bool writeFully(int fd, std::string_view bytes);
+
 // The whole content of the regular file at `path`, opened without following
 // a link. kNotFound when it does not exist; kIo when it is a link, not a
 // regular file, or cannot be opened or read; kTooLarge when it holds more than

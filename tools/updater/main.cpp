@@ -20,24 +20,12 @@
 
 #include "update/start.h"
 #include "util/log.h"
+#include "util/small_file.h"
 
 namespace {
 
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
-
-// Writes all of `bytes` to `fd`.
-bool writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
 
 int usage() {
   std::fputs("usage: pellomar-update start <launch-properties file>\n"
@@ -54,7 +42,7 @@ int answer(int fd, const pellomar::Result<pellomar::StartAnswer>& started) {
     pellomar::logMessage("[Updater] The answer cannot be written: %s\n", bytes.status().detail().c_str());
     return kFailed;
   }
-  if (!writeAll(fd, *bytes) || ::close(fd) != 0) {
+  if (!pellomar::writeFully(fd, *bytes) || ::close(fd) != 0) {
     pellomar::logMessage("[Updater] The answer could not be written: %s\n", std::strerror(errno));
     return kFailed;
   }
@@ -74,7 +62,7 @@ int main(int argc, char** argv) {
   }
   int status = kUsage;
   if (args.size() == 1 && args[0] == "--version") {
-    status = writeAll(answerFd, "pellomar-update " PELLOMAR_VERSION "\n") ? 0 : kFailed;
+    status = pellomar::writeFully(answerFd, "pellomar-update " PELLOMAR_VERSION "\n") ? 0 : kFailed;
   } else if (args.size() == 2 && args[0] == "start") {
     status = answer(answerFd, pellomar::startApplication(args[1]));
   } else if (args.size() == 3 && args[0] == "started") {
