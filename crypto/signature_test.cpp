@@ -337,5 +337,36 @@ TEST_F(SignatureTest, VerifyBytesAndFileMatchSignBytes) {
   EXPECT_EQ(test::removeTree(dir), "");
 }
 
+// The digest an update server's manifest names archives by: the published
+// SHA-256 vectors, read from files of every size around the read block.
+TEST(Sha256OfFile, PublishedVectorsAndFilesThatAreNone) {
+  const std::string dir = test::makeTempDir();
+  ASSERT_NE(dir, "");
+  const struct {
+    std::string bytes;
+    const char* hex;
+  } cases[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes.size());
+    const std::string file = dir + "/data";
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << c.bytes;
+    const Result<std::string> hex = sha256OfFile(file);
+    ASSERT_TRUE(hex) << hex.status().describe();
+    EXPECT_EQ(*hex, c.hex);
+  }
+  ASSERT_EQ(symlink("data", (dir + "/link").c_str()), 0);
+  for (const std::string& none : {dir + "/missing", dir, dir + "/link"}) {
+    SCOPED_TRACE(none);
+    const Result<std::string> hex = sha256OfFile(none);
+    ASSERT_FALSE(hex);
+    EXPECT_EQ(hex.status().kind(), ErrorKind::kIo);
+  }
+  EXPECT_EQ(test::removeTree(dir), "");
+}
+
 }  // namespace
 }  // namespace pellomar

@@ -140,6 +140,9 @@ struct PackedComponent {
 std::optional<ManifestComponent>& slotOf(Manifest& m, TailComponent tail) {
   return tail == TailComponent::kApp ? m.app : tail == TailComponent::kGu ? m.gu : m.jre;
 }
+const std::optional<ManifestComponent>& slotOf(const Manifest& m, TailComponent tail) {
+  return tail == TailComponent::kApp ? m.app : tail == TailComponent::kGu ? m.gu : m.jre;
+}
 
 const std::vector<OptionSpec> kPublishOptions = {
     {"--output", "-o", "SERVERDIR", false, "the update server's folder (required; made when missing)"},
@@ -249,6 +252,112 @@ std::string versionOrderProblem(const ComponentSource& source, const std::option
          ": clients install only higher versions";
 }
 
+// Packs each component given into the scratch folder: 0 with `packed`
+// filled, or the status of the refusal (printed): 2 for a version published
+// already with other content, 1 for a failure.
+int packComponents(const Command& c, const ParsedOptions& o, const std::vector<ComponentSource>& given,
+                   const Manifest& next, const rsa_key* privateKey, const std::string& lzma,
+                   const ScratchFolder& scratch, std::vector<PackedComponent>& packed) {
+  for (const ComponentSource& source : given) {
+    std::vector<ExtraArchiveFile> extra;
+    if (source.tail == TailComponent::kApp && o.has("--app-main-class")) {
+      if (o.has("--app-classpath") && o.value("--app-classpath").find_first_not_of(':') == std::string::npos) {
+        return usageError(c, "--app-classpath names no entry");
+      }
+      Result<std::vector<std::string>> classpath = appClasspath(source.folder, o.value("--app-classpath"));
+      if (!classpath) return refuse(classpath.status());
+      if (Outcome written =
+              writeAppLaunchFile(scratch.path(), source.identity.name, o.value("--app-main-class"), *classpath);
+          !written) {
+        return refuse(written);
+      }
+      extra.push_back({kAppLaunchFileName, scratch.file(kAppLaunchFileName)});
+    }
+    Result<std::string> archive = packComponentArchive(source.folder, source.tail, source.identity, extra, privateKey,
+                                                       lzma, linkHandling(o), scratch);
+    if (!archive) return refuse(archive.status());
+    if (Outcome settled = settleFile(*archive, kPlainOutputMode); !settled) return refuse(settled);
+    Result<std::string> sha = sha256OfFile(*archive);
+    if (!sha) return refuse(sha.status());
+    struct stat st {};
+    if (::stat(archive->c_str(), &st) != 0) return refuse("cannot look at " + *archive + ": " + std::strerror(errno));
+    PackedComponent p{source.kind, source.tail, *archive,
+                      {source.identity.name, source.identity.version, archiveFileNameForDigest(*sha), *sha,
+                       static_cast<std::uint64_t>(st.st_size)}};
+    const std::optional<ManifestComponent>& current = slotOf(next, source.tail);
+    if (current && current->name == p.entry.name && std::stol(current->version) == std::stol(p.entry.version)) {
+      if (current->sha256 != p.entry.sha256) {
+        return refuseVersion(std::string(source.kind) + " '" + p.entry.name + "' version " + p.entry.version +
+                             " is published already with other content (" + current->archive +
+                             "): publish a higher version" +
+                             (source.tail == TailComponent::kApp
+                                  ? std::string(" (--refresh signs the published manifest again)")
+                                  : ", or leave --" + std::string(source.kind) + " out to keep the published one"));
+      }
+      p.unchanged = true;
+      p.entry = *current;
+    }
+    packed.push_back(std::move(p));
+  }
+  return 0;
+}
+
+// Places the packed archives (and a JRE's files for the extractor) in
+// `folder`, then replaces the manifest with `next` naming them: 0, or 1 after
+// the failure is printed.
+int writeServerFolder(const std::string& folder, std::vector<PackedComponent>& packed, Manifest& next,
+                      const rsa_key* privateKey, const ScratchFolder& scratch) {
+  // The archives first, then the manifest that names them: a client never
+  // reads a manifest whose archives are not there yet.
+  for (PackedComponent& p : packed) {
+    slotOf(next, p.tail) = p.entry;
+    if (p.unchanged) continue;
+    Result<Placed> placed = placeArchive(p.packed, folder, p.entry.sha256);
+    if (!placed) return refuse(placed.status());
+    std::printf("pellomar-wrap: %s %s/%s (%s '%s' version %s, %" PRIu64 " bytes)\n",
+                *placed == Placed::kWritten ? "wrote" : "kept", folder.c_str(), p.entry.archive.c_str(), p.kind,
+                p.entry.name.c_str(), p.entry.version.c_str(), p.entry.size);
+    if (p.tail == TailComponent::kJre) {
+      // The files the extractor downloads for this JRE, as jre-server writes
+      // them.
+      if (Outcome written = writeJreServerFiles(folder, p.packed, {p.entry.name, p.entry.version}); !written) {
+        return refuse(written);
+      }
+      std::printf("pellomar-wrap: wrote %s/%s and %s/%s\n", folder.c_str(), jreVersionFileName(p.entry.name).c_str(),
+                  folder.c_str(), jreArchiveFileName(p.entry.name, p.entry.version).c_str());
+    }
+  }
+  if (Outcome synced = syncFolder(folder); !synced) return refuse(synced);
+  const std::string staged = scratch.file(std::string(kManifestFileName));
+  Outcome written = writeManifestFile(staged, next, privateKey);
+  if (written) written = settleFile(staged, kPlainOutputMode);
+  if (!written) return refuse(written);
+  // One rename: a server serves the old manifest or the new one, never half.
+  const std::string manifestPath = folder + "/" + std::string(kManifestFileName);
+  if (std::rename(staged.c_str(), manifestPath.c_str()) != 0) {
+    return refuse("cannot write " + manifestPath + ": " + std::strerror(errno));
+  }
+  if (Outcome synced = syncFolder(folder); !synced) return refuse(synced);
+  return 0;
+}
+
+// Removes the server folder this run made when the run fails (it is empty
+// then: the scratch folder in it is gone first).
+class MadeFolder {
+ public:
+  explicit MadeFolder(std::string path) : path_(std::move(path)) {}
+  ~MadeFolder() {
+    if (!kept_) ::rmdir(path_.c_str());
+  }
+  MadeFolder(const MadeFolder&) = delete;
+  MadeFolder& operator=(const MadeFolder&) = delete;
+  void keep() { kept_ = true; }
+
+ private:
+  std::string path_;
+  bool kept_ = false;
+};
+
 int publish(const Command& c, const ParsedOptions& o, const char* argv0) {
   if (int status = checkPublishOptions(c, o); status != 0) return status;
   const std::string folder = o.value("--output"), keyPath = o.value("--private-key");
@@ -272,19 +381,16 @@ int publish(const Command& c, const ParsedOptions& o, const char* argv0) {
     if (read->hex == own->hex) return usageError(c, std::string(option) + " is the key of --private-key itself");
     *target = std::move(read).value();
   }
-
   std::vector<std::string> inputs = {keyPath, lzma, o.value("--app"), o.value("--gu"), o.value("--jre"),
                                      o.value("--next-key"), o.value("--previous-key")};
   if (Outcome guarded = checkOutputIsNoInput(folder, inputs); !guarded) return refuse(guarded);
-  if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
-    return refuse("cannot make the folder " + folder + ": " + std::strerror(errno));
-  }
+
+  // What the folder serves now decides the rest, before anything is written.
   const std::string manifestPath = folder + "/" + std::string(kManifestFileName);
   Result<std::optional<CurrentManifest>> found = readCurrentManifest(manifestPath, *own, previousKey);
   if (!found) return refuse(found.status());
   const std::optional<Manifest> published =
       *found ? std::optional<Manifest>((*found)->manifest) : std::optional<Manifest>();
-
   Manifest next = published ? *published : Manifest{};
   // The key that signs now is no longer a next key once the rotation is done.
   if (next.nextKeyHex == own->hex) next.nextKeyHex.clear();
@@ -293,13 +399,7 @@ int publish(const Command& c, const ParsedOptions& o, const char* argv0) {
     return refuse("the current manifest's serial " + std::to_string(published->serial) + " is the largest there is");
   }
   next.serial = published ? published->serial + 1 : 1;
-  const auto now = static_cast<std::int64_t>(std::time(nullptr));
-  next.published = now;
-  next.expires = now + static_cast<std::int64_t>(days) * kSecondsPerDay;
-
-  Result<std::unique_ptr<ScratchFolder>> scratch = ScratchFolder::create(folder);
-  if (!scratch) return refuse(scratch.status());
-  std::vector<PackedComponent> packed;
+  std::vector<ComponentSource> given;
   if (o.has("--refresh")) {
     if (!published) return refuse("--refresh needs a manifest in " + folder + " to publish again; there is none");
   } else {
@@ -307,88 +407,38 @@ int publish(const Command& c, const ParsedOptions& o, const char* argv0) {
     if (appName.empty() && published) appName = published->app->name;
     if (appName.empty()) return usageError(c, "--app-name is required the first time a folder is published");
     if (published && appName != published->app->name) {
-      return refuse("the folder " + folder + " publishes the application '" + published->app->name +
-                    "', not '" + appName + "': publish another application into a folder of its own");
+      return refuse("the folder " + folder + " publishes the application '" + published->app->name + "', not '" +
+                    appName + "': publish another application into a folder of its own");
     }
-    const std::vector<ComponentSource> given = givenComponents(o, appName);
+    given = givenComponents(o, appName);
     // Refused before anything is packed: packing a JRE takes a while.
     for (const ComponentSource& source : given) {
       if (std::string problem = versionOrderProblem(source, slotOf(next, source.tail)); !problem.empty()) {
         return refuseVersion(problem);
       }
     }
-    for (const ComponentSource& source : given) {
-      std::vector<ExtraArchiveFile> extra;
-      if (source.tail == TailComponent::kApp && o.has("--app-main-class")) {
-        Result<std::vector<std::string>> classpath = appClasspath(source.folder, o.value("--app-classpath"));
-        if (!classpath) return refuse(classpath.status());
-        if (Outcome written = writeAppLaunchFile((*scratch)->path(), appName, o.value("--app-main-class"), *classpath);
-            !written) {
-          return refuse(written);
-        }
-        extra.push_back({kAppLaunchFileName, (*scratch)->file(kAppLaunchFileName)});
-      }
-      Result<std::string> archive = packComponentArchive(source.folder, source.tail, source.identity, extra,
-                                                         privateKey->get(), lzma, linkHandling(o), **scratch);
-      if (!archive) return refuse(archive.status());
-      if (Outcome settled = settleFile(*archive, kPlainOutputMode); !settled) return refuse(settled);
-      Result<std::string> sha = sha256OfFile(*archive);
-      if (!sha) return refuse(sha.status());
-      struct stat st {};
-      if (::stat(archive->c_str(), &st) != 0) return refuse("cannot look at " + *archive + ": " + std::strerror(errno));
-      PackedComponent p{source.kind, source.tail, *archive,
-                        {source.identity.name, source.identity.version, archiveFileNameForDigest(*sha), *sha,
-                         static_cast<std::uint64_t>(st.st_size)}};
-      const std::optional<ManifestComponent>& current = slotOf(next, source.tail);
-      if (current && current->name == p.entry.name && current->version == p.entry.version) {
-        if (current->sha256 != p.entry.sha256) {
-          return refuseVersion(std::string(source.kind) + " '" + p.entry.name + "' version " + p.entry.version +
-                               " is published already with other content (" + current->archive +
-                               "): publish a higher version" +
-                               (source.tail == TailComponent::kApp
-                                    ? std::string(" (--refresh signs the published manifest again)")
-                                    : ", or leave --" + std::string(source.kind) + " out to keep the published one"));
-        }
-        p.unchanged = true;
-      }
-      packed.push_back(std::move(p));
-    }
   }
 
-  // The archives first, then the manifest that names them: a client never
-  // reads a manifest whose archives are not there yet.
-  for (PackedComponent& p : packed) {
-    slotOf(next, p.tail) = p.entry;
-    if (p.unchanged) continue;
-    Result<Placed> placed = placeArchive(p.packed, folder, p.entry.sha256);
-    if (!placed) return refuse(placed.status());
-    std::printf("pellomar-wrap: %s %s/%s (%s '%s' version %s, %" PRIu64 " bytes)\n",
-                *placed == Placed::kWritten ? "wrote" : "kept", folder.c_str(), p.entry.archive.c_str(), p.kind,
-                p.entry.name.c_str(), p.entry.version.c_str(), p.entry.size);
-    if (p.tail == TailComponent::kJre) {
-      // The files the extractor downloads for this JRE, as jre-server writes
-      // them.
-      if (Outcome written = writeJreServerFiles(folder, p.packed, {p.entry.name, p.entry.version}); !written) {
-        return refuse(written);
-      }
-      std::printf("pellomar-wrap: wrote %s/%s and %s/%s\n", folder.c_str(), jreVersionFileName(p.entry.name).c_str(),
-                  folder.c_str(), jreArchiveFileName(p.entry.name, p.entry.version).c_str());
-    }
+  const bool madeFolder = ::mkdir(folder.c_str(), 0755) == 0;
+  if (!madeFolder && errno != EEXIST) return refuse("cannot make the folder " + folder + ": " + std::strerror(errno));
+  MadeFolder made(madeFolder ? folder : std::string());
+  if (!madeFolder) made.keep();
+  Result<std::unique_ptr<ScratchFolder>> scratch = ScratchFolder::create(folder);
+  if (!scratch) return refuse(scratch.status());
+  std::vector<PackedComponent> packed;
+  if (int status = packComponents(c, o, given, next, privateKey->get(), lzma, **scratch, packed); status != 0) {
+    scratch->reset();
+    return status;
   }
-  if (Outcome synced = syncFolder(folder); !synced) return refuse(synced);
-  const std::string staged = (*scratch)->file(std::string(kManifestFileName));
-  Outcome written = writeManifestFile(staged, next, privateKey->get());
-  if (written) written = settleFile(staged, kPlainOutputMode);
-  if (!written) return refuse(written);
-  // One rename: a server serves the old manifest or the new one, never half.
-  if (std::rename(staged.c_str(), manifestPath.c_str()) != 0) {
-    return refuse("cannot write " + manifestPath + ": " + std::strerror(errno));
-  }
-  if (Outcome synced = syncFolder(folder); !synced) return refuse(synced);
-  std::printf("pellomar-wrap: wrote %s: serial %" PRIu64 ", expires in %zu days", manifestPath.c_str(), next.serial,
-              days);
-  if (!next.nextKeyHex.empty()) std::printf(", naming a next key");
-  std::printf("\n");
+  const auto now = static_cast<std::int64_t>(std::time(nullptr));
+  next.published = now;
+  next.expires = now + static_cast<std::int64_t>(days) * kSecondsPerDay;
+  const int status = writeServerFolder(folder, packed, next, privateKey->get(), **scratch);
+  scratch->reset();
+  if (status != 0) return status;
+  made.keep();
+  std::printf("pellomar-wrap: wrote %s: serial %" PRIu64 ", expires in %zu days%s\n", manifestPath.c_str(),
+              next.serial, days, next.nextKeyHex.empty() ? "" : ", naming a next key");
   return 0;
 }
 
