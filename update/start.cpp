@@ -366,7 +366,11 @@ Outcome installOffer(const UpdateTarget& t, const Offer& offer, const rsa_key* k
     request.unpacker = getUnpack200Executable(jreFolder);
   }
   request.showSplash = t.showUi;
-  request.expected = ExpectedDownload{c.size, c.sha256, downloads};
+  ExpectedDownload expected;
+  expected.size = c.size;
+  expected.sha256 = c.sha256;
+  expected.cacheFolder = downloads;
+  request.expected = expected;
   std::string tempName;
   Result<TempFolder> temp = TempFolder::create(t.master, tempName);
   if (!temp) return refuse(temp.status().kind(), "Could not create the temporary folder " + tempName);
