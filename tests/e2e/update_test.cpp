@@ -419,7 +419,11 @@ TEST_F(UpdateTest, RefusedManifestsAndArchivesLeaveTheInstalledVersionStarting) 
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(contains(r.output, hello(1))) << r.output;
     EXPECT_EQ(appVersions(), (std::vector<std::string>{"1"})) << r.output;
-    EXPECT_TRUE(listNames(master(kApp) + "/PMApps/Downloads").empty()) << r.output;
+    // Nothing that failed its checks is kept as a whole download; a part
+    // that may still be completed is.
+    for (const std::string& name : listNames(master(kApp) + "/PMApps/Downloads")) {
+      EXPECT_TRUE(endsWith(name, ".part")) << name;
+    }
   }
 
   // A version that is not newer is not even fetched.
