@@ -28,6 +28,8 @@ import sys
 import tempfile
 import time
 
+from private_home import in_private_home, passwd_with_home
+
 APP = "BenchUpdApp"
 JRE = "benchjre"
 
@@ -74,28 +76,6 @@ http {
         except OSError:
             time.sleep(0.025)
     return process, "http://127.0.0.1:%d/" % port
-
-
-def passwd_with_home(work, name, home):
-    """A password file in which this user's home is `home`."""
-    uid = str(os.getuid())
-    with open("/etc/passwd") as f:
-        lines = f.read().splitlines()
-    edited = []
-    for line in lines:
-        fields = line.split(":")
-        if len(fields) >= 7 and fields[2] == uid:
-            fields[5] = home
-        edited.append(":".join(fields))
-    path = os.path.join(work, name)
-    with open(path, "w") as f:
-        f.write("\n".join(edited) + "\n")
-    return path
-
-
-def in_private_home(passwd, command):
-    return ["unshare", "-m", "sh", "-c",
-            'mount --make-rprivate / && mount --bind "$0" /etc/passwd && exec "$@"', passwd] + command
 
 
 def timed(command):
@@ -150,7 +130,7 @@ def main():
         # 1. The start of what is installed and up to date.
         home = os.path.join(work, "home")
         os.makedirs(home)
-        passwd = passwd_with_home(work, "passwd", home)
+        passwd = passwd_with_home(os.path.join(work, "passwd"), home)
         _, first = timed(in_private_home(passwd, [wrapper]))
         if "Hello from DemoApp 1" not in first:
             sys.exit("the first run did not start version 1:\n" + first)
@@ -179,7 +159,7 @@ def main():
         for i in range(a.clients + 1):
             h = os.path.join(work, "home%d" % i)
             shutil.copytree(home, h, symlinks=True)
-            homes.append((h, passwd_with_home(work, "passwd%d" % i, h)))
+            homes.append((h, passwd_with_home(os.path.join(work, "passwd%d" % i), h)))
         publish(2)
         alone, out = timed(in_private_home(homes[0][1], [wrapper]))
         if "Hello from DemoApp 2" not in out:

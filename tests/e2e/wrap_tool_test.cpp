@@ -1120,6 +1120,21 @@ TEST_F(WrapToolTest, InstalledToolchainBuildsAWorkingWrapperAlone) {
   ProcessResult run = runWrapper(wrapper);
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_TRUE(contains(run.output, "Hello from DemoApp 5")) << run.output;
+
+  // Without --gu, a signed wrapper carries the updater installed beside the
+  // tool, with the settings the tool writes into its archive.
+  EXPECT_EQ(listNames(prefix + "/share/pellomar/updater"),
+            (std::vector<std::string>{"PellomarLaunch", "pellomar-update", "updater.jar"}));
+  const std::string shipped = path("out/Shipped-installer");
+  ProcessResult withShipped = runProcess({pw, "build", "--app-name", "Demo", "--private-key", path("k"), "-o",
+                                          shipped});
+  ASSERT_EQ(withShipped.status, 0) << withShipped.output;
+  ProcessResult shippedListed = runProcess({pw, "inspect", shipped});
+  EXPECT_EQ(shippedListed.status, 0) << shippedListed.output;
+  for (const char* entry : {"pellomar-update", "updater.jar", "PellomarLaunch", "PellomarUpdateSettings"}) {
+    EXPECT_TRUE(contains(shippedListed.output, std::string(", ") + entry + ", ")) << entry << shippedListed.output;
+  }
+  EXPECT_TRUE(contains(shippedListed.output, "component entry: Pellomar version ")) << shippedListed.output;
 }
 
 }  // namespace
