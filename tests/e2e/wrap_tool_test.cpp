@@ -353,6 +353,16 @@ TEST_F(WrapToolTest, OptionsThatDoNotFitTogetherAreRefused) {
       {"splash that is no PNG",
        {"--gu", gu, "--gu-version", "3", "--splash", path("gu/a.txt")},
        "is not a PNG picture"},
+      {"a main class without the application", {"--gu", gu, "--gu-version", "3", "--app-main-class", "M"},
+       "--app-main-class needs --app DIR"},
+      {"a classpath without a main class",
+       {"--gu", gu, "--gu-version", "3", "--app", app, "--app-version", "9", "--app-classpath", "a.jar",
+        "--private-key", key},
+       "--app-classpath needs --app-main-class"},
+      {"a classpath leaving the application's folder",
+       {"--gu", gu, "--gu-version", "3", "--app", app, "--app-version", "9", "--app-main-class", "M",
+        "--app-classpath", "lib/../../x.jar", "--private-key", key},
+       "has an empty, '.' or '..' component"},
   };
   ASSERT_EQ(::mkdir(path("reserved").c_str(), 0755), 0);
   writeFile(path("reserved/.pellomar-component"), "1\n");
