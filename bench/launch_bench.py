@@ -20,7 +20,8 @@ import sys
 import tempfile
 import time
 
-from private_home import in_private_home, passwd_with_home
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+from private_home import in_private_home, passwd_with_home  # noqa: E402
 
 ROUNDS = 31
 
