@@ -114,33 +114,41 @@ struct DownloadStats {
   // Body bytes that arrived in all attempts (the bytes fetched twice show as
   // the amount beyond the size).
   std::uint64_t bytesReceived = 0;
-  // The offset the first attempt resumed from (0 for a fresh start).
+  // The offset the last attempt continued the part from (0 when its bytes
+  // came from the start of the file).
   std::uint64_t resumedFrom = 0;
   // Transfers started, restarts included.
   int attempts = 0;
 };
 
 // Fetches `d.url` into `d.file`, resuming from what `d.file` + ".part" holds
-// with an HTTP Range request. A part that is a link, not a regular file, not
-// this user's or open to others is refused (kUnsupported), never followed or
-// used. An answer that does not continue the part (a 200 to a range request,
-// a 206 whose Content-Range starts elsewhere) restarts it from 0 in the same
-// attempt; an answer that brings more than `d.size` bytes in all ends the
-// attempt at once and is not retried (kTooLarge), the part truncated to what
-// fits. A part that is whole (the server answers 416 to a range beyond it)
-// goes to the digest check. Failed attempts (no byte for the stall window, a
-// connection lost, an error status) are retried up to `policy.attempts`,
+// with an HTTP Range request. Anything under the part's name that is not this
+// user's own private regular file with no other name (a link, a FIFO, a file
+// of another user's or open to others) is never followed, read or written:
+// it is removed and the download starts from 0 (kUnsupported, before any
+// request, when it cannot be removed). An answer must continue the part: a
+// 200 to a range request brings the whole file, written from 0 in the same
+// attempt; a 206 whose Content-Range starts elsewhere, or a 416, empties the
+// part and the next attempt asks for the whole file. An answer that brings
+// more than `d.size` bytes in all (announced or counted) ends the attempt at
+// once and is not retried (kTooLarge); the part never holds more than the
+// size. A part that already holds the size is checked without a request.
+// Failed attempts (no byte for the stall window, a connection lost, an error
+// status, an answer that ends early) are retried up to `policy.attempts`,
 // waiting with back-off between them, within `policy.totalDeadline` when it
-// is set. Proxies, TLS, http/https only (redirects included) and the header
-// cap are downloadFile's; the console gets the progress bar.
+// is set; every second attempt goes without any proxy. TLS, http/https only
+// (redirects included), the header cap and the console progress bar are
+// downloadFile's.
 //
 // At the end the SHA-256 of the whole file must be `d.sha256`: a mismatch
-// removes the part and starts once more from 0 (a part may hold an older
+// empties the part and starts once more from 0 (a part may hold an older
 // file's bytes); a second mismatch is kSignatureRefused and leaves no part.
-// Success when `d.file` holds the whole file (the part renamed onto it). After
-// any other failure the part stays, so that a later call resumes it. Logs
-// "[HttpDownloader] " records, among them "[HttpDownloader] Resuming <url> at
-// <n> bytes". `stats`, when given, receives what was fetched, also on failure.
+// Success when `d.file` holds the whole file (the part, 0600, renamed onto
+// it). After any other failure the part stays, so that a later call resumes
+// it. kUnsupported for a digest that is not 64 lower-case hex digits (nothing
+// is touched). Logs "[HttpDownloader] " records, among them "[HttpDownloader]
+// Resuming <url> at <n> bytes". `stats`, when given, receives what was
+// fetched, also on failure.
 Outcome downloadResumable(const ResumableDownload& d, const RetryPolicy& policy, DownloadStats* stats = nullptr);
 
 // Fetches <updateUrl><jreVersionFileName(jreName)> (data/server_files.h)
