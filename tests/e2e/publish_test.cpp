@@ -2,10 +2,13 @@
 // archives and a signed manifest that a client's reader accepts; versions
 // that never go back, components carried over, --refresh and a key rotation;
 // a failed publish that leaves the served manifest as it was.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -20,6 +23,7 @@
 #include "launch/launch_file.h"
 #include "tests/e2e/harness.h"
 #include "util/log.h"
+#include "util/scoped.h"
 
 namespace pellomar::e2e {
 namespace {
@@ -395,6 +399,31 @@ TEST_F(PublishTest, FailedPublishLeavesTheServedFolderAsItWas) {
   r = publishWith({"--app", path("app"), "--app-version", "2"});
   EXPECT_EQ(r.status, 1) << r.output;
   EXPECT_EQ(readFile(manifestPath()), manifest.substr(0, manifest.size() - 10));
+}
+
+// Two publishes into one folder take turns: the second reads the serial the
+// first wrote.
+TEST_F(PublishTest, PublishesIntoOneFolderTakeTurns) {
+  ASSERT_EQ(publishWith({"--app", path("app"), "--app-version", "1", "--app-name", "Demo"}).status, 0);
+  UniqueFd held(open(server().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(held.valid());
+  ASSERT_EQ(flock(held.get(), LOCK_EX), 0);
+  test::ChildProcess second;
+  ASSERT_TRUE(startProgram(second, {wrapToolPath(), "publish", "--app", path("app"), "--app-version", "2",
+                                    "--private-key", key("k"), "-o", server()},
+                           RunOptions{}));
+  const std::optional<std::string> line = second.readLine(std::chrono::seconds(60));
+  ASSERT_TRUE(line);
+  EXPECT_TRUE(contains(*line, "waiting for another publish into " + server() + " to end"));
+  std::optional<Manifest> during = readBack();
+  ASSERT_TRUE(during);
+  EXPECT_EQ(during->serial, 1u);
+  held.reset();
+  EXPECT_EQ(second.wait(), 0);
+  std::optional<Manifest> after = readBack();
+  ASSERT_TRUE(after && after->app);
+  EXPECT_EQ(after->serial, 2u);
+  EXPECT_EQ(after->app->version, "2");
 }
 
 TEST_F(PublishTest, UsageErrors) {

@@ -77,20 +77,15 @@ Result<PublicKey> readPublicKeyFile(const std::string& path, const char* option)
   return importPublicKey(*hex, std::string(option) + " " + path);
 }
 
-// The manifest the folder serves now, read back as a client would (its
-// expiry aside: an expired manifest is what a new publish replaces).
-struct CurrentManifest {
-  Manifest manifest;
-  // Verified by the previous key and naming this key as its next one: the
-  // publish that completes a key rotation.
-  bool rotated = false;
-};
-
-Result<std::optional<CurrentManifest>> readCurrentManifest(const std::string& path, const PublicKey& own,
+// The manifest the folder serves now (none in a new folder), read back as a
+// client would, its expiry aside: an expired manifest is what a new publish
+// replaces. Signed by `previous`, it must name `own` as its next key: the
+// publish that completes a key rotation.
+Result<std::optional<Manifest>> readCurrentManifest(const std::string& path, const PublicKey& own,
                                                            const std::optional<PublicKey>& previous) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return std::optional<CurrentManifest>();
+    if (errno == ENOENT) return std::optional<Manifest>();
     return Outcome(ErrorKind::kIo, "cannot look at " + path + ": " + std::strerror(errno));
   }
   ManifestPolicy policy;
@@ -111,13 +106,13 @@ Result<std::optional<CurrentManifest>> readCurrentManifest(const std::string& pa
     return Outcome(read.status().kind(),
                    "the current manifest " + path + " cannot be read back: " + read.status().detail() + hint);
   }
-  CurrentManifest current{std::move(read->manifest), read->keyIndex == 1};
-  if (current.rotated && current.manifest.nextKeyHex != own.hex) {
+  const bool signedByPrevious = read->keyIndex == 1;
+  if (signedByPrevious && read->manifest.nextKeyHex != own.hex) {
     return Outcome(ErrorKind::kSignatureRefused, "the current manifest " + path +
                                                      " is signed with --previous-key but does not name the key of "
                                                      "--private-key as its next key: clients would refuse the new one");
   }
-  return std::optional<CurrentManifest>(std::move(current));
+  return std::optional<Manifest>(std::move(read->manifest));
 }
 
 // One component given on the command line.
@@ -342,10 +337,11 @@ int writeServerFolder(const std::string& folder, std::vector<PackedComponent>& p
 }
 
 // Removes the server folder this run made when the run fails (it is empty
-// then: the scratch folder in it is gone first).
+// then: the scratch folder in it is gone first); a folder that was there
+// stays.
 class MadeFolder {
  public:
-  explicit MadeFolder(std::string path) : path_(std::move(path)) {}
+  MadeFolder(std::string path, bool made) : path_(std::move(path)), kept_(!made) {}
   ~MadeFolder() {
     if (!kept_) ::rmdir(path_.c_str());
   }
@@ -355,7 +351,7 @@ class MadeFolder {
 
  private:
   std::string path_;
-  bool kept_ = false;
+  bool kept_;
 };
 
 int publish(const Command& c, const ParsedOptions& o, const char* argv0) {
@@ -385,12 +381,17 @@ int publish(const Command& c, const ParsedOptions& o, const char* argv0) {
                                      o.value("--next-key"), o.value("--previous-key")};
   if (Outcome guarded = checkOutputIsNoInput(folder, inputs); !guarded) return refuse(guarded);
 
+  const bool madeFolder = ::mkdir(folder.c_str(), 0755) == 0;
+  if (!madeFolder && errno != EEXIST) return refuse("cannot make the folder " + folder + ": " + std::strerror(errno));
+  MadeFolder made(folder, madeFolder);
+  Result<UniqueFd> lock = lockServerFolder(folder);
+  if (!lock) return refuse(lock.status());
+
   // What the folder serves now decides the rest, before anything is written.
   const std::string manifestPath = folder + "/" + std::string(kManifestFileName);
-  Result<std::optional<CurrentManifest>> found = readCurrentManifest(manifestPath, *own, previousKey);
+  Result<std::optional<Manifest>> found = readCurrentManifest(manifestPath, *own, previousKey);
   if (!found) return refuse(found.status());
-  const std::optional<Manifest> published =
-      *found ? std::optional<Manifest>((*found)->manifest) : std::optional<Manifest>();
+  const std::optional<Manifest>& published = *found;
   Manifest next = published ? *published : Manifest{};
   // The key that signs now is no longer a next key once the rotation is done.
   if (next.nextKeyHex == own->hex) next.nextKeyHex.clear();
@@ -419,10 +420,6 @@ int publish(const Command& c, const ParsedOptions& o, const char* argv0) {
     }
   }
 
-  const bool madeFolder = ::mkdir(folder.c_str(), 0755) == 0;
-  if (!madeFolder && errno != EEXIST) return refuse("cannot make the folder " + folder + ": " + std::strerror(errno));
-  MadeFolder made(madeFolder ? folder : std::string());
-  if (!madeFolder) made.keep();
   Result<std::unique_ptr<ScratchFolder>> scratch = ScratchFolder::create(folder);
   if (!scratch) return refuse(scratch.status());
   std::vector<PackedComponent> packed;

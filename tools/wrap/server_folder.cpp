@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,6 +48,18 @@ Outcome copyFile(const std::string& source, const std::string& target) {
 }
 
 }  // namespace
+
+Result<UniqueFd> lockServerFolder(const std::string& folder) {
+  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return ioFailure("cannot open the folder " + folder);
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return fd;
+  if (errno != EWOULDBLOCK) return ioFailure("cannot lock the folder " + folder);
+  std::fprintf(stderr, "pellomar-wrap: waiting for another publish into %s to end\n", folder.c_str());
+  while (::flock(fd.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return ioFailure("cannot lock the folder " + folder);
+  }
+  return fd;
+}
 
 Outcome settleFile(const std::string& path, mode_t mode) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));

@@ -8,9 +8,17 @@
 #include <string>
 
 #include "data/version_carrier.h"
+#include "util/scoped.h"
 #include "util/status.h"
 
 namespace pellomar {
+
+// Takes the lock of a server folder (flock on the folder itself, so that no
+// file of it shows on the server) for as long as the descriptor is held: two
+// publishes into one folder never read the same serial. Waits for another
+// holder, saying so on standard error. kIo when the folder cannot be opened
+// or locked.
+Result<UniqueFd> lockServerFolder(const std::string& folder);
 
 // Gives the finished file at `path` exactly `mode` through its descriptor
 // (opened without following a link) and syncs it to disk. kIo on failure.
