@@ -16,18 +16,13 @@
 
 namespace pellomar {
 
-// The program name the elevated update is asked for with, after the
-// program's own file: `<own file> elevated-update <master>`.
-inline constexpr const char* kElevatedUpdateCommand = "elevated-update";
-
 // The whole start. Reads the launch-properties file at `path` (only when it
 // is this user's or root's and not writable by others; removed once read
 // when it is this user's), updates as the manifest says, and returns the
 // application to start. Failures (each logged): kUnsupported for a file that
 // cannot be trusted or settings that name no usable master folder; kNotFound
 // when no application is installed and none could be installed (an online
-// installer whose server was not reached); kIo when the state cannot be
-// written.
+// installer whose server was not reached).
 Result<StartAnswer> startApplication(const std::string& path);
 
 // `pellomar-update started <master> <version>`: the application's version
@@ -35,14 +30,5 @@ Result<StartAnswer> startApplication(const std::string& path);
 // the install's state, or in the user's own start counts for an install for
 // all users that this user cannot write. Idempotent.
 Outcome recordGoodStart(const std::string& master, const std::string& version);
-
-// The elevated side of an update for all users (run as root through
-// pkexec): takes the key, update URL and application name from the newest
-// trusted updater folder's PellomarUpdateSettings and the state from the
-// master folder, both root's, fetches and verifies the manifest and the
-// archives for itself, installs what is newer, removes older versions and
-// writes the state. kUnsupported when it does not run as root or the master
-// folder is not root's alone.
-Outcome elevatedUpdate(const std::string& master);
 
 }  // namespace pellomar

@@ -10,6 +10,8 @@
 #include <pwd.h>
 
 #include <ctime>
+#include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -52,8 +54,21 @@ std::vector<std::pair<std::string, std::string>> parseAnswer(const std::string& 
   return pairs;
 }
 
+// What a publish may get wrong, for the refusals.
+struct Twist {
+  std::string signedAs;                  // the version the archive's component entry names ("": the version)
+  std::string appName = kApp;            // what the manifest calls the application
+  std::int64_t expiresIn = 3600;         // seconds from now
+  const rsa_key* manifestKey = nullptr;  // null: `key`
+  const rsa_key* key = nullptr;          // signs archives and manifest; null: the vendor's
+  std::string nextKeyHex;                // the manifest's next key
+  std::string guVersion;                 // an updater published too
+};
+
 class UpdateCommandTest : public test::TempDirTest {
  public:
+  using TempDirTest::path;
+
   static void SetUpTestSuite() {
     Result<Rsa_key> key = makeSigningKey(2048);
     ASSERT_TRUE(key) << key.status().describe();
@@ -61,8 +76,14 @@ class UpdateCommandTest : public test::TempDirTest {
     Result<std::vector<std::uint8_t>> der = exportPublicKey(privateKey_.get());
     ASSERT_TRUE(der);
     publicKeyHex_ = bytesToHex(der->data(), der->size());
+    Result<Rsa_key> other = makeSigningKey(2048);
+    ASSERT_TRUE(other) << other.status().describe();
+    otherKey_ = std::move(other).value();
   }
-  static void TearDownTestSuite() { privateKey_.reset(); }
+  static void TearDownTestSuite() {
+    privateKey_.reset();
+    otherKey_.reset();
+  }
 
   void SetUp() override {
     TempDirTest::SetUp();
@@ -93,18 +114,16 @@ class UpdateCommandTest : public test::TempDirTest {
     test::writeFile(folder + "/app.jar", "version " + version);
   }
 
-  // Publishes version `version` of the application as a vendor would: a
-  // signed archive compressed with lzma32, named by its digest, and a
-  // manifest of serial `serial` naming it.
-  void publish(const std::string& version, std::uint64_t serial) {
-    const std::string src = path("src-" + version);
-    makeAppFolder(src, version);
+  // Packs the folder `src` as a vendor's tool does: a signed archive whose
+  // component entry names `signedAs`, compressed with lzma32 and named by
+  // its digest on the server; `out` receives its manifest entry.
+  void pack(const std::string& src, const ComponentIdentity& signedAs, const rsa_key* key, ManifestComponent& out) {
     const std::string archive = path("archive.p2");
     Result<std::unique_ptr<ArchiveWriter>> writer = ArchiveWriter::create(archive);
     ASSERT_TRUE(writer) << writer.status().describe();
-    Outcome written = (*writer)->addVersionCarrier({{kApp, version}, {}});
+    Outcome written = (*writer)->addVersionCarrier({signedAs, {}});
     if (written) written = (*writer)->addTree(src);
-    if (written) written = (*writer)->sign(privateKey_.get());
+    if (written) written = (*writer)->sign(key);
     if (written) written = (*writer)->finish();
     ASSERT_TRUE(written) << written.describe();
     const std::string compressed = path("archive.p2.l2");
@@ -112,15 +131,38 @@ class UpdateCommandTest : public test::TempDirTest {
     ASSERT_EQ(packed.status, 0) << packed.output;
     const Result<std::string> digest = sha256OfFile(compressed);
     ASSERT_TRUE(digest);
-    const std::string name = archiveFileNameForDigest(*digest);
-    ASSERT_EQ(::rename(compressed.c_str(), path("www/" + name).c_str()), 0);
+    out.archive = archiveFileNameForDigest(*digest);
+    out.sha256 = *digest;
+    archive_ = path("www/" + out.archive);
+    ASSERT_EQ(::rename(compressed.c_str(), archive_.c_str()), 0);
+    out.size = test::readFile(archive_).size();
+  }
 
+  // Publishes version `version` of the application as a vendor would (and,
+  // with twist.guVersion, an updater too) with a manifest of serial `serial`
+  // naming them.
+  void publish(const std::string& version, std::uint64_t serial, const Twist& twist = {}) {
+    const rsa_key* key = twist.key != nullptr ? twist.key : privateKey_.get();
     Manifest m;
     m.serial = serial;
     m.published = static_cast<std::int64_t>(std::time(nullptr));
-    m.expires = m.published + 3600;
-    m.app = ManifestComponent{kApp, version, name, *digest, test::readFile(path("www/" + name)).size()};
-    ASSERT_TRUE(writeManifestFile(path("www/" + std::string(kManifestFileName)), m, privateKey_.get()));
+    m.expires = m.published + twist.expiresIn;
+    m.nextKeyHex = twist.nextKeyHex;
+    if (!twist.guVersion.empty()) {
+      const std::string src = path("gu-src-" + twist.guVersion);
+      ASSERT_EQ(test::removeTree(src), "");
+      ASSERT_EQ(::mkdir(src.c_str(), 0755), 0);
+      test::writeFile(src + "/lzma32", test::readFile(kBin + "/lzma32"));
+      m.gu = ManifestComponent{"Pellomar", twist.guVersion, "", "", 0};
+      pack(src, {"Pellomar", twist.guVersion}, key, *m.gu);
+    }
+    const std::string src = path("src-" + version);
+    ASSERT_EQ(test::removeTree(src), "");
+    makeAppFolder(src, version);
+    m.app = ManifestComponent{twist.appName, version, "", "", 0};
+    pack(src, {kApp, twist.signedAs.empty() ? version : twist.signedAs}, key, *m.app);
+    ASSERT_TRUE(writeManifestFile(path("www/" + std::string(kManifestFileName)), m,
+                                  twist.manifestKey != nullptr ? twist.manifestKey : key));
   }
 
   // A launch-properties file as the extractor hands it on, naming the
@@ -166,16 +208,20 @@ class UpdateCommandTest : public test::TempDirTest {
   }
 
   static Rsa_key privateKey_;
+  static Rsa_key otherKey_;
   static std::string publicKeyHex_;
   test::PythonServer server_;
-  std::string baseUrl_, master_, gu_;
+  std::string baseUrl_, master_, gu_, archive_;
 };
 
 Rsa_key UpdateCommandTest::privateKey_;
+Rsa_key UpdateCommandTest::otherKey_;
 std::string UpdateCommandTest::publicKeyHex_;
 
 TEST_F(UpdateCommandTest, AnUpdateFrom1To2StartsVersion2) {
-  publish("2", 1);
+  Twist withUpdater;
+  withUpdater.guVersion = "2";
+  publish("2", 1, withUpdater);
   const test::ProcessResult r = start(baseUrl_);
   ASSERT_EQ(r.status, 0) << r.errors;
   const std::vector<std::pair<std::string, std::string>> expected = {
@@ -189,6 +235,10 @@ TEST_F(UpdateCommandTest, AnUpdateFrom1To2StartsVersion2) {
   };
   EXPECT_EQ(parseAnswer(r.output), expected) << r.errors;
   EXPECT_EQ(test::readFile(appFolder("2") + "/app.jar"), "version 2");
+  // The updater's new version is installed beside the running one, its
+  // programs executable.
+  EXPECT_EQ(test::modeOf(master_ + "/Pellomar-Pellomar-2-complete/lzma32"), 0755);
+  EXPECT_TRUE(test::exists(gu_));
   // The new version counts one start until it reports a good one; version 1
   // stays to fall back on.
   EXPECT_TRUE(test::exists(appFolder("1")));
@@ -214,6 +264,119 @@ TEST_F(UpdateCommandTest, WithTheServerDownTheInstalledVersionStarts) {
   EXPECT_EQ(answerOf(r)["folder"], appFolder("1")) << r.errors;
   EXPECT_TRUE(test::contains(r.errors, "[Updater] Update server not reached ("));
   EXPECT_FALSE(test::exists(appFolder("2")));
+}
+
+// A vendor rotates keys: a manifest signed with the current key names the
+// next one, then one signed with the next key alone is accepted and the old
+// key is never accepted again, even from the wrapper.
+TEST_F(UpdateCommandTest, AKeyRotation) {
+  Result<std::vector<std::uint8_t>> der = exportPublicKey(otherKey_.get());
+  ASSERT_TRUE(der);
+  const std::string nextHex = bytesToHex(der->data(), der->size());
+  Twist announce;
+  announce.nextKeyHex = nextHex;
+  publish("2", 1, announce);
+  test::ProcessResult r = start(baseUrl_);
+  ASSERT_EQ(r.status, 0) << r.errors;
+  EXPECT_EQ(answerOf(r)["version"], "2") << r.errors;
+  std::string state = test::readFile(updateStatePath(master_));
+  EXPECT_TRUE(test::contains(state, "key " + publicKeyHex_ + "\nkey " + nextHex + "\n"));
+
+  Twist rotated;
+  rotated.key = otherKey_.get();
+  publish("3", 2, rotated);
+  r = start(baseUrl_);
+  ASSERT_EQ(r.status, 0) << r.errors;
+  EXPECT_EQ(answerOf(r)["version"], "3") << r.errors;
+  state = test::readFile(updateStatePath(master_));
+  EXPECT_TRUE(test::contains(state, "key " + nextHex + "\nretired " + publicKeyHex_ + "\n"));
+  // Version 1 went: the started version and the one before it stay.
+  EXPECT_FALSE(test::exists(appFolder("1")));
+  EXPECT_TRUE(test::exists(appFolder("2")));
+
+  // The old key signs no more, though the wrapper still carries it.
+  publish("4", 3);
+  r = start(baseUrl_);
+  ASSERT_EQ(r.status, 0) << r.errors;
+  EXPECT_EQ(answerOf(r)["version"], "3") << r.errors;
+  EXPECT_TRUE(test::contains(r.errors, "[Updater] The update server's manifest is refused (signature refused"));
+}
+
+// Whatever is wrong with what the server offers, nothing is installed and the
+// installed version starts.
+TEST_F(UpdateCommandTest, ARefusedUpdateStartsTheInstalledVersion) {
+  struct Case {
+    const char* name;
+    std::function<void(UpdateCommandTest&)> arrange;
+    const char* record;
+  };
+  const auto flipByte = [](const std::string& file, std::size_t at) {
+    std::string bytes = test::readFile(file);
+    bytes[at % bytes.size()] = static_cast<char>(bytes[at % bytes.size()] ^ 0x5a);
+    test::writeFile(file, bytes);
+  };
+  const std::vector<Case> cases = {
+      {"an archive changed after publishing",
+       [&](UpdateCommandTest& t) {
+         t.publish("2", 1);
+         flipByte(t.archive_, 200);
+       },
+       "[Updater] application DemoApp version 2 was not installed"},
+      {"an archive longer than its signed size",
+       [](UpdateCommandTest& t) {
+         t.publish("2", 1);
+         test::writeFile(t.archive_, test::readFile(t.archive_) + std::string(4096, 'x'));
+       },
+       "[Updater] application DemoApp version 2 was not installed"},
+      {"an archive signed as another version", [](UpdateCommandTest& t) { Twist twist;
+         twist.signedAs = "3";
+         t.publish("2", 1, twist); },
+       "[Updater] application DemoApp version 2 was not installed"},
+      {"a manifest signed with another key",
+       [](UpdateCommandTest& t) {
+         Twist other;
+         other.manifestKey = otherKey_.get();
+         t.publish("2", 1, other);
+       },
+       "[Updater] The update server's manifest is refused (signature refused"},
+      {"a manifest changed after signing",
+       [&](UpdateCommandTest& t) {
+         t.publish("2", 1);
+         flipByte(t.path("www/PellomarManifest"), 40);
+       },
+       "[Updater] The update server's manifest is refused ("},
+      {"an expired manifest", [](UpdateCommandTest& t) { Twist twist;
+         twist.expiresIn = -60;
+         t.publish("2", 1, twist); },
+       "[Updater] The update server's manifest is refused (signature refused: expired"},
+      {"a replayed manifest",
+       [](UpdateCommandTest& t) {
+         UpdateState state;
+         state.serial = 7;
+         ASSERT_TRUE(writeUpdateState(t.master_, state));
+         t.publish("2", 6);
+       },
+       "[Updater] The update server's manifest is refused (signature refused: replayed"},
+      {"a manifest naming another application", [](UpdateCommandTest& t) { Twist twist;
+         twist.appName = "Other";
+         t.publish("2", 1, twist); },
+       "[Updater] The manifest offers the application Other, not DemoApp; passed over"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(test::removeTree(path("www")), "");
+    ASSERT_EQ(::mkdir(path("www").c_str(), 0755), 0);
+    std::remove(updateStatePath(master_).c_str());
+    c.arrange(*this);
+    const test::ProcessResult r = start(baseUrl_);
+    ASSERT_EQ(r.status, 0) << r.errors;
+    EXPECT_EQ(answerOf(r)["version"], "1") << r.errors;
+    EXPECT_TRUE(test::contains(r.errors, c.record));
+    EXPECT_FALSE(test::exists(appFolder("2")));
+    for (const std::string& name : test::listNames(master_)) {
+      EXPECT_FALSE(test::startsWith(name, "PellomarTemp-")) << "no temporary folder stays";
+    }
+  }
 }
 
 TEST_F(UpdateCommandTest, AVersionThatFailedTwiceIsGivenUp) {

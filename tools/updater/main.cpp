@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "update/elevated_update.h"
 #include "update/start.h"
 #include "util/log.h"
 #include "util/small_file.h"
@@ -65,14 +66,15 @@ int main(int argc, char** argv) {
     status = pellomar::writeFully(answerFd, "pellomar-update " PELLOMAR_VERSION "\n") ? 0 : kFailed;
   } else if (args.size() == 2 && args[0] == "start") {
     status = answer(answerFd, pellomar::startApplication(args[1]));
+    pellomar::closeLoggedFile();
   } else if (args.size() == 3 && args[0] == "started") {
     status = pellomar::recordGoodStart(args[1], args[2]) ? 0 : kFailed;
   } else if (args.size() == 2 && args[0] == pellomar::kElevatedUpdateCommand) {
     status = pellomar::elevatedUpdate(args[1]) ? 0 : kFailed;
+    pellomar::closeLoggedFile();
   } else {
     status = usage();
   }
-  pellomar::closeLoggedFile();
   std::fflush(stdout);
   std::fflush(stderr);
   return status;
