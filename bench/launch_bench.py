@@ -20,6 +20,9 @@ import sys
 import tempfile
 import time
 
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+from private_home import in_private_home, passwd_with_home  # noqa: E402
+
 ROUNDS = 31
 
 
@@ -60,24 +63,12 @@ def main():
         print("wrapper size: %d bytes" % os.path.getsize(wrapper))
 
         # The private home, with the JRE installed for the wrapper.
-        with open("/etc/passwd") as f:
-            lines = f.read().splitlines()
-        uid = str(os.getuid())
-        edited = []
-        for line in lines:
-            fields = line.split(":")
-            if len(fields) >= 7 and fields[2] == uid:
-                fields[5] = home
-            edited.append(":".join(fields))
-        passwd = os.path.join(work, "passwd")
-        with open(passwd, "w") as f:
-            f.write("\n".join(edited) + "\n")
+        passwd = passwd_with_home(os.path.join(work, "passwd"), home)
 
-        def in_private_home(command):
-            return ["unshare", "-m", "sh", "-c",
-                    'mount --make-rprivate / && mount --bind "$0" /etc/passwd && exec "$@"', passwd] + command
+        def in_home(command):
+            return in_private_home(passwd, command)
 
-        run(in_private_home([wrapper]), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)  # installs
+        run(in_home([wrapper]), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)  # installs
         time.sleep(1)
 
         started = os.path.join(work, "started")
@@ -94,7 +85,7 @@ def main():
             for path in (started, spawned):
                 if os.path.exists(path):
                     os.remove(path)
-            subprocess.run(in_private_home([spawn_stamp, "exec", started] + command), stdout=subprocess.DEVNULL,
+            subprocess.run(in_home([spawn_stamp, "exec", started] + command), stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL, env=env if until_spawn else None)
             end = time.time_ns()
             if until_spawn:

@@ -14,7 +14,11 @@ packages=(
   clang libclang-rt-14-dev llvm
   pkexec
   debootstrap
+  nginx-light
 )
+# nginx-light: the update tests, the demo and the update benchmarks serve a
+# published folder with a private nginx on 127.0.0.1 (never the system's
+# service).
 # debootstrap: the older-distribution stage of scripts/test.sh runs a real
 # wrapper inside a Debian 11 root that it makes once per machine
 # (scripts/older-distribution-root.sh).

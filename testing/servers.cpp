@@ -1,9 +1,12 @@
 #include "testing/servers.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <thread>
 
@@ -253,6 +256,74 @@ std::string PythonServer::start(std::vector<std::string> args) {
     for (int i = 0; i < 200 && !accepts(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return "http://127.0.0.1:" + std::to_string(port) + "/";
+}
+
+std::string NginxServer::start(const std::string& folder, const std::string& root) {
+  if (access(kNginx, X_OK) != 0) return std::string(kNginx) + " is not installed";
+  stop();
+  folder_ = folder;
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return "cannot make " + folder;
+  if (::mkdir((folder + "/tmp").c_str(), 0700) != 0 && errno != EEXIST) return "cannot make " + folder + "/tmp";
+  std::string why = "no free port for nginx";
+  // Another program may take the free port before nginx binds it: a few
+  // tries with fresh ports.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    port_ = freePort();
+    if (port_ <= 0) continue;
+    const std::string config = folder + "/nginx.conf";
+    std::ofstream out(config, std::ios::binary | std::ios::trunc);
+    if (::geteuid() == 0) out << "user root root;\n";
+    out << "daemon off;\n"
+        << "worker_processes 1;\n"
+        << "pid " << folder << "/nginx.pid;\n"
+        << "error_log " << folder << "/error.log info;\n"
+        << "events { worker_connections 1024; }\n"
+        << "http {\n"
+        << "  log_format pellomar '$request_method $uri $status $body_bytes_sent $http_range';\n"
+        << "  access_log " << folder << "/access.log pellomar;\n"
+        << "  client_body_temp_path " << folder << "/tmp/body;\n"
+        << "  proxy_temp_path " << folder << "/tmp/proxy;\n"
+        << "  fastcgi_temp_path " << folder << "/tmp/fastcgi;\n"
+        << "  uwsgi_temp_path " << folder << "/tmp/uwsgi;\n"
+        << "  scgi_temp_path " << folder << "/tmp/scgi;\n"
+        << "  default_type application/octet-stream;\n"
+        << "  sendfile on;\n"
+        << "  keepalive_timeout 10;\n"
+        << "  server {\n"
+        << "    listen 127.0.0.1:" << port_ << ";\n"
+        << "    root " << root << ";\n"
+        << "    location / { }\n"
+        << "  }\n"
+        << "}\n";
+    out.close();
+    if (!out) return "cannot write " + config;
+    RunOptions options;
+    options.output = Output::kDiscard;
+    if (!child_.start({kNginx, "-p", folder + "/", "-e", folder + "/error.log", "-c", config}, options)) {
+      return "nginx could not be started";
+    }
+    for (int i = 0; i < 200; ++i) {
+      if (accepts(port_)) return std::string();
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    child_.stop();
+    why = "nginx did not accept connections on port " + std::to_string(port_) + ": " + errorLog();
+  }
+  return why;
+}
+
+void NginxServer::stop() { child_.stop(); }
+
+std::vector<std::string> NginxServer::requests() const {
+  std::vector<std::string> lines;
+  std::ifstream in(folder_ + "/access.log");
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string NginxServer::errorLog() const {
+  std::ifstream in(folder_ + "/error.log", std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 }  // namespace pellomar::test

@@ -16,6 +16,7 @@ namespace pellomar::test {
 inline constexpr char kPython[] = "/usr/bin/python3";
 inline constexpr char kTinyproxy[] = "/usr/bin/tinyproxy";
 inline constexpr char kOpenssl[] = "/usr/bin/openssl";
+inline constexpr char kNginx[] = "/usr/sbin/nginx";
 
 // The bytes that the HTTP server's /file/N and its relatives send.
 std::string payload(std::size_t size);
@@ -93,6 +94,43 @@ class PythonServer {
 
  private:
   ChildProcess child_;
+};
+
+// nginx serving a folder as static files on 127.0.0.1, as a vendor's update
+// server does: a private configuration, pid file, logs and temporary folders
+// in a folder of the caller's, sendfile on and range requests answered (nginx's
+// defaults). Runs in the foreground as a child; stopped by stop() or the
+// destructor. Free of GoogleTest, so that the benchmarks and the demo's tests
+// use it too.
+class NginxServer {
+ public:
+  NginxServer() = default;
+  NginxServer(const NginxServer&) = delete;
+  NginxServer& operator=(const NginxServer&) = delete;
+  ~NginxServer() { stop(); }
+
+  // Serves `root` (its files as they are, a missing one 404) from a free port;
+  // `folder` (made 0700 when missing) holds nginx.conf, nginx.pid, error.log,
+  // access.log and the temporary folders. Run by root, the workers stay root,
+  // so that they read `root` wherever it is. An empty text once it accepts
+  // connections, or why it could not be started ("... is not installed"
+  // when nginx is missing; the error log's text when it ended at once).
+  std::string start(const std::string& folder, const std::string& root);
+  void stop();
+
+  int port() const { return port_; }
+  // "http://127.0.0.1:<port>/".
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+  // The access log: one line per request answered so far,
+  // "<method> <path> <status> <body bytes sent> <Range header or ->".
+  std::vector<std::string> requests() const;
+  // The error log's text, for a failure's message.
+  std::string errorLog() const;
+
+ private:
+  ChildProcess child_;
+  std::string folder_;
+  int port_ = -1;
 };
 
 }  // namespace pellomar::test

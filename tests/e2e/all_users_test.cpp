@@ -96,13 +96,6 @@ bool is32BitElf(const std::string& path) {
   return head.size() == 5 && head.compare(0, 4, "\x7f" "ELF") == 0 && head[4] == 1;
 }
 
-// A user id and group id that neither the password nor the group database
-// knows, from `from` on.
-uid_t freeId(uid_t from) {
-  while (getpwuid(from) != nullptr || getgrgid(from) != nullptr) ++from;
-  return from;
-}
-
 // What another user of the machine (`uid`, in a child process) does to the
 // file at `file` when they can: puts `program` in its place by renaming a
 // file of theirs over it, by moving a folder on its path aside (up to and

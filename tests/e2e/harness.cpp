@@ -1,5 +1,7 @@
 #include "tests/e2e/harness.h"
 
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,6 +64,11 @@ ProcessResult runProcess(const std::vector<std::string>& args, const std::string
     options.hidden = hidden;
   }
   return runProgram(args, options);
+}
+
+uid_t freeId(uid_t from) {
+  while (getpwuid(from) != nullptr || getgrgid(from) != nullptr) ++from;
+  return from;
 }
 
 std::string binPath(const std::string& name) { return std::string(PELLOMAR_BIN_DIR) + "/" + name; }

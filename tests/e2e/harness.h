@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <string>
 #include <vector>
@@ -58,6 +59,10 @@ ProcessResult runProcess(const std::vector<std::string>& args, const std::string
                          const std::vector<std::string>& hidden = {});
 
 std::string binPath(const std::string& name);
+
+// A user id and group id that neither the password nor the group database
+// knows, from `from` on: a throwaway second user of the machine.
+uid_t freeId(uid_t from);
 std::string extractorPath();
 std::string wrapToolPath();
 

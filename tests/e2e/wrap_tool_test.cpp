@@ -353,6 +353,16 @@ TEST_F(WrapToolTest, OptionsThatDoNotFitTogetherAreRefused) {
       {"splash that is no PNG",
        {"--gu", gu, "--gu-version", "3", "--splash", path("gu/a.txt")},
        "is not a PNG picture"},
+      {"a main class without the application", {"--gu", gu, "--gu-version", "3", "--app-main-class", "M"},
+       "--app-main-class needs --app DIR"},
+      {"a classpath without a main class",
+       {"--gu", gu, "--gu-version", "3", "--app", app, "--app-version", "9", "--app-classpath", "a.jar",
+        "--private-key", key},
+       "--app-classpath needs --app-main-class"},
+      {"a classpath leaving the application's folder",
+       {"--gu", gu, "--gu-version", "3", "--app", app, "--app-version", "9", "--app-main-class", "M",
+        "--app-classpath", "lib/../../x.jar", "--private-key", key},
+       "has an empty, '.' or '..' component"},
   };
   ASSERT_EQ(::mkdir(path("reserved").c_str(), 0755), 0);
   writeFile(path("reserved/.pellomar-component"), "1\n");
@@ -1120,6 +1130,21 @@ TEST_F(WrapToolTest, InstalledToolchainBuildsAWorkingWrapperAlone) {
   ProcessResult run = runWrapper(wrapper);
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_TRUE(contains(run.output, "Hello from DemoApp 5")) << run.output;
+
+  // Without --gu, a signed wrapper carries the updater installed beside the
+  // tool, with the settings the tool writes into its archive.
+  EXPECT_EQ(listNames(prefix + "/share/pellomar/updater"),
+            (std::vector<std::string>{"PellomarLaunch", "pellomar-update", "updater.jar"}));
+  const std::string shipped = path("out/Shipped-installer");
+  ProcessResult withShipped = runProcess({pw, "build", "--app-name", "Demo", "--private-key", path("k"), "-o",
+                                          shipped});
+  ASSERT_EQ(withShipped.status, 0) << withShipped.output;
+  ProcessResult shippedListed = runProcess({pw, "inspect", shipped});
+  EXPECT_EQ(shippedListed.status, 0) << shippedListed.output;
+  for (const char* entry : {"pellomar-update", "updater.jar", "PellomarLaunch", "PellomarUpdateSettings"}) {
+    EXPECT_TRUE(contains(shippedListed.output, std::string(", ") + entry + ", ")) << entry << shippedListed.output;
+  }
+  EXPECT_TRUE(contains(shippedListed.output, "component entry: Pellomar version ")) << shippedListed.output;
 }
 
 }  // namespace

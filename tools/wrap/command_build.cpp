@@ -1,6 +1,8 @@
 // pellomar-wrap build: the extractor followed by its Params and Tail sections.
 #include "tools/wrap/command.h"
 
+#include <unistd.h>
+
 #include <cctype>
 #include <cstdio>
 #include <memory>
@@ -11,7 +13,9 @@
 
 #include "crypto/signing.h"
 #include "data/run_limits.h"
+#include "data/update_settings.h"
 #include "data/wrapper_layout.h"
+#include "tools/wrap/app_launch.h"
 #include "tools/wrap/command_checks.h"
 #include "tools/wrap/companion_files.h"
 #include "tools/wrap/output_guard.h"
@@ -34,19 +38,30 @@ const std::vector<OptionSpec> kBuildOptions = {
     {"--app-name", nullptr, "NAME", false,
      "application name; names the install folders (required; no '/', not '.' or '..', at most 226 bytes)"},
     {"--gu", nullptr, "DIR", false,
-     "the updater folder to embed (needs --gu-version); without it the wrapper is a launcher"},
-    {"--gu-version", nullptr, "V", false, "version of the embedded updater (with --gu)"},
+     "your own updater folder to embed (needs --gu-version); without it a signed wrapper (--private-key or "
+     "--unsigned) embeds the shipped updater, and any other is a launcher"},
+    {"--gu-version", nullptr, "V", false,
+     "version of the embedded updater (with --gu; for the shipped updater the default is " 
+     PELLOMAR_SHIPPED_UPDATER_VERSION ")"},
     {"--jre", nullptr, "DIR", false, "a JRE folder to embed (needs --jre-version, --gu and --param jre_name=NAME)"},
     {"--jre-version", nullptr, "V", false, "version of the embedded JRE (with --jre)"},
     {"--app", nullptr, "DIR", false, "the application folder to embed (needs --app-version and --gu)"},
     {"--app-version", nullptr, "V", false, "version of the embedded application (with --app)"},
+    {"--app-main-class", nullptr, "CLASS", false,
+     "the application's main class: the tool writes the application's launch file PellomarLaunch into its "
+     "archive (not into the folder), which the updater starts it from (with --app)"},
+    {"--app-classpath", nullptr, "A.jar:lib/B.jar", false,
+     "the application's classpath, relative to its folder (with --app-main-class; default: every .jar at the "
+     "top of the folder, sorted)"},
     {"--follow-links", nullptr, nullptr, false,
      "pack what symbolic links in the folders point to (files and folders, wherever they lie), as a system JDK "
      "needs; without it a folder holding a link is refused"},
     {"--skip-dangling-links", nullptr, nullptr, false,
      "with --follow-links, leave out (with a warning) a link that leads nowhere, such as a system JDK's "
      "lib/src.zip when its sources are not installed; without it such a link is refused"},
-    {"--splash", nullptr, "PNG", false, "the splash picture installed with the GU (needs --gu)"},
+    {"--splash", nullptr, "PNG", false,
+     "the splash picture installed with the GU (needs a GU: --gu or the shipped updater); the updater shows it "
+     "with a progress bar while it downloads"},
     {"--min-splash-ms", nullptr, "N", false, "minimum splash time in milliseconds (0 to 2147483647)"},
     {"--lzma32", nullptr, "PATH", false,
      "the LZMA tool to embed and to compress with (default: the installed one, see below)"},
@@ -234,9 +249,95 @@ Outcome settleTailKey(BuildRequest& r, Rsa_key& privateKey) {
   return Outcome();
 }
 
+// Whether `build` embeds the updater shipped with the tool: a wrapper without
+// --gu that is meant to carry archives (signed, or unsigned on purpose). Any
+// other wrapper without --gu stays a launcher.
+bool embedsShippedUpdater(const ParsedOptions& o) {
+  return !o.has("--gu") && (o.has("--private-key") || o.has("--unsigned"));
+}
+
+// Takes the shipped updater as the GU: its folder and version. 0, or the exit
+// status of the refusal (printed).
+int takeShippedUpdater(const ParsedOptions& o, const char* argv0, BuildRequest& r) {
+  const std::string folder = shippedUpdaterFolder(argv0);
+  if (folder.empty()) {
+    std::string looked;
+    for (const std::string& candidate : shippedUpdaterFolders(argv0)) looked += (looked.empty() ? "" : ", ") + candidate;
+    return refuse("no --gu, and the updater shipped with this tool is not in " + looked +
+                  ": give your own updater with --gu DIR --gu-version V, or build the target "
+                  "pellomar_shipped_updater (or install the toolchain)");
+  }
+  if (::access((folder + "/" + kShippedUpdaterProgram).c_str(), X_OK) != 0) {
+    return refuse("the shipped updater in " + folder + " has no " + kShippedUpdaterProgram +
+                  ": give your own updater with --gu DIR --gu-version V");
+  }
+  r.sources.guFolder = folder;
+  r.d.field(TailField::kGuVersion) =
+      o.has("--gu-version") ? o.value("--gu-version") : std::string(PELLOMAR_SHIPPED_UPDATER_VERSION);
+  return 0;
+}
+
+// The update URL the wrapper's run takes: the tail's, or with the deferred
+// URL "D" the last update_url parameter (empty without one).
+std::string chosenUpdateUrl(const WrapperDescription& d) {
+  const std::string& field = d.fields[static_cast<std::size_t>(TailField::kUpdateUrl)];
+  if (field != kDeferredUpdateUrl) return field;
+  std::string url;
+  for (const auto& [name, value] : d.params) {
+    if (name == "update_url") url = value;
+  }
+  return url;
+}
+
+// Writes the shipped updater's settings (the tail's key, the update URL, the
+// application's name) into the scratch folder and stages them for the GU's
+// archive: what an elevated update trusts instead of anything the user's run
+// hands it.
+Outcome stageUpdateSettings(const WrapperDescription& d, const ScratchFolder& scratch, TailSources& sources) {
+  UpdateSettings settings;
+  settings.publicKeyHex = d.fields[static_cast<std::size_t>(TailField::kSignaturePublicKey)];
+  settings.updateUrl = chosenUpdateUrl(d);
+  settings.appName = d.fields[static_cast<std::size_t>(TailField::kAppName)];
+  const std::string name(kUpdateSettingsFileName);
+  const std::string file = scratch.file(name);
+  if (Outcome written = writeUpdateSettings(file, settings); !written) return written;
+  sources.guExtra.push_back({name, file});
+  return Outcome();
+}
+
+// Options that need another: 0, or the exit status of the refusal (printed).
+int checkAppLaunchOptions(const ParsedOptions& o) {
+  if (o.has("--app-main-class") && !o.has("--app")) {
+    return refuse("--app-main-class needs --app DIR: it writes the launch file of the application's archive");
+  }
+  if (o.has("--app-classpath") && !o.has("--app-main-class")) {
+    return refuse("--app-classpath needs --app-main-class: the classpath is part of the application's launch file");
+  }
+  return 0;
+}
+
+// With --app-main-class, writes the application's launch file into the
+// scratch folder and stages it for the application's archive.
+Outcome stageAppLaunchFile(const ParsedOptions& o, const ScratchFolder& scratch, TailSources& sources) {
+  if (!o.has("--app-main-class")) return Outcome();
+  Result<std::vector<std::string>> classpath = appClasspath(sources.appFolder, o.value("--app-classpath"));
+  if (!classpath) return classpath.status();
+  if (Outcome written = writeAppLaunchFile(scratch.path(), o.value("--app-name"), o.value("--app-main-class"),
+                                           *classpath);
+      !written) {
+    return written;
+  }
+  sources.appExtra.push_back({kAppLaunchFileName, scratch.file(kAppLaunchFileName)});
+  return Outcome();
+}
+
 int build(const Command& c, const ParsedOptions& o, const char* argv0) {
   BuildRequest r;
   if (int status = takeBuildOptions(c, o, argv0, r); status != 0) return status;
+  const bool shipped = embedsShippedUpdater(o);
+  if (shipped) {
+    if (int status = takeShippedUpdater(o, argv0, r); status != 0) return status;
+  }
   WrapperDescription& d = r.d;
   const std::string& output = r.output;
   if (output.empty()) return usageError(c, "no output given (-o WRAPPER)");
@@ -244,6 +345,7 @@ int build(const Command& c, const ParsedOptions& o, const char* argv0) {
   // What the fields cannot hold first: the field's own limit says most.
   if (Outcome valid = validateWrapper(d); !valid) return refuse(valid);
   if (int status = checkBuildValues(c, o, r); status != 0) return status;
+  if (int status = checkAppLaunchOptions(o); status != 0) return status;
 
   for (const std::string* input : {&d.stubPath, &r.sources.lzmaToolPath, &r.sources.splashPath, &r.privateKeyPath,
                                    &r.sources.guFolder, &r.sources.jreFolder, &r.sources.appFolder}) {
@@ -262,6 +364,10 @@ int build(const Command& c, const ParsedOptions& o, const char* argv0) {
     Result<std::unique_ptr<ScratchFolder>> made = ScratchFolder::create(outputFolder);
     if (!made) return refuse(made.status());
     scratch = std::move(made).value();
+    if (Outcome staged = stageAppLaunchFile(o, *scratch, r.sources); !staged) return refuse(staged);
+    if (shipped) {
+      if (Outcome staged = stageUpdateSettings(d, *scratch, r.sources); !staged) return refuse(staged);
+    }
     if (Outcome prepared = prepareTailEntries(r.sources, privateKey.get(), *scratch, d); !prepared) {
       return refuse(prepared);
     }

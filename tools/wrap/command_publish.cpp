@@ -256,11 +256,11 @@ int packComponents(const Command& c, const ParsedOptions& o, const std::vector<C
   for (const ComponentSource& source : given) {
     std::vector<ExtraArchiveFile> extra;
     if (source.tail == TailComponent::kApp && o.has("--app-main-class")) {
-      Result<std::vector<std::string>> classpath = o.has("--app-classpath")
-                                                       ? splitClasspath(o.value("--app-classpath"))
-                                                       : defaultAppClasspath(source.folder);
-      if (!classpath) return refuse(classpath.status().detail() + " with --app-classpath");
-      if (classpath->empty()) return usageError(c, "--app-classpath names no entry");
+      if (o.has("--app-classpath") && o.value("--app-classpath").find_first_not_of(':') == std::string::npos) {
+        return usageError(c, "--app-classpath names no entry");
+      }
+      Result<std::vector<std::string>> classpath = appClasspath(source.folder, o.value("--app-classpath"));
+      if (!classpath) return refuse(classpath.status());
       if (Outcome written =
               writeAppLaunchFile(scratch.path(), source.identity.name, o.value("--app-main-class"), *classpath);
           !written) {

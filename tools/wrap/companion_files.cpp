@@ -4,6 +4,9 @@
 
 #include <string_view>
 
+#ifndef PELLOMAR_WRAP_UPDATER_DIR
+#define PELLOMAR_WRAP_UPDATER_DIR "../share/pellomar/updater"
+#endif
 #ifndef PELLOMAR_WRAP_COMPANION_DIR
 #define PELLOMAR_WRAP_COMPANION_DIR "../libexec/pellomar"
 #endif
@@ -61,6 +64,26 @@ std::string companionPath(const char* argv0, const char* name) {
     if (::access(candidate.c_str(), F_OK) == 0) return candidate;
   }
   return folders.back() + name;
+}
+
+std::vector<std::string> shippedUpdaterFolders(const char* argv0) {
+  const std::string own = toolFolder(argv0);
+  const std::string installed = PELLOMAR_WRAP_UPDATER_DIR;
+  std::vector<std::string> folders;
+  if (!installed.empty() && installed[0] == '/') {
+    folders.push_back(installed);
+  } else if (!own.empty()) {
+    folders.push_back(joinFolder(own, installed));
+  }
+  if (!own.empty()) folders.push_back(joinFolder(own, "../updater"));
+  return folders;
+}
+
+std::string shippedUpdaterFolder(const char* argv0) {
+  for (const std::string& folder : shippedUpdaterFolders(argv0)) {
+    if (::access((folder + "/PellomarLaunch").c_str(), F_OK) == 0) return folder;
+  }
+  return "";
 }
 
 }  // namespace pellomar

@@ -22,4 +22,17 @@ std::vector<std::string> companionFolders(const char* argv0);
 // path it would have beside the tool (so that the refusal names a path).
 std::string companionPath(const char* argv0, const char* name);
 
+// The native program of the shipped updater, which its folder must hold.
+inline constexpr const char* kShippedUpdaterProgram = "pellomar-update";
+
+// The folders looked in for the shipped updater, in order: the installed
+// layout's (PELLOMAR_WRAP_UPDATER_DIR, relative to the tool's folder unless
+// absolute: "../share/pellomar/updater" by default), then the build folder's
+// "updater" beside the tool's "bin". Each without a trailing '/'.
+std::vector<std::string> shippedUpdaterFolders(const char* argv0);
+
+// The first of shippedUpdaterFolders that holds the updater's launch file, or
+// "" when none does.
+std::string shippedUpdaterFolder(const char* argv0);
+
 }  // namespace pellomar

@@ -90,24 +90,5 @@ TEST_F(ServerFolderTest, FilesGetTheirModeWhateverTheUmask) {
   EXPECT_EQ(test::modeOf(path("server/PellomarLaunch")), 0644);
 }
 
-TEST_F(ServerFolderTest, DefaultClasspathIsEveryJarAtTheTopSorted) {
-  ASSERT_EQ(mkdir(path("app").c_str(), 0755), 0);
-  ASSERT_EQ(mkdir(path("app/lib").c_str(), 0755), 0);
-  ASSERT_EQ(mkdir(path("app/folder.jar").c_str(), 0755), 0);
-  for (const char* name : {"b.jar", "a.jar", "B.jar", "lib/c.jar", "notes.txt", ".jar", "x.jar.txt"}) {
-    test::writeFile(path(std::string("app/") + name), "x");
-  }
-  Result<std::vector<std::string>> jars = defaultAppClasspath(path("app"));
-  ASSERT_TRUE(jars) << jars.status().describe();
-  EXPECT_EQ(*jars, (std::vector<std::string>{"B.jar", "a.jar", "b.jar"}));
-  ASSERT_EQ(mkdir(path("empty").c_str(), 0755), 0);
-  EXPECT_EQ(defaultAppClasspath(path("empty")).status().kind(), ErrorKind::kNotFound);
-  EXPECT_EQ(defaultAppClasspath(path("missing")).status().kind(), ErrorKind::kIo);
-
-  EXPECT_EQ(splitClasspath("a.jar:lib/b.jar"), (std::vector<std::string>{"a.jar", "lib/b.jar"}));
-  EXPECT_EQ(splitClasspath(":a.jar::b.jar:"), (std::vector<std::string>{"a.jar", "b.jar"}));
-  EXPECT_TRUE(splitClasspath("").empty());
-}
-
 }  // namespace
 }  // namespace pellomar

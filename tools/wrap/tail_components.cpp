@@ -328,24 +328,24 @@ Outcome prepareTailEntries(const TailSources& s, const rsa_key* privateKey, cons
   for (const auto& [name, value] : d.params) static_cast<void>(applyLimitParam(limits, name, value));
   // Each archive is signed as the component and version its tail fields say
   // it installs as.
-  auto pack = [&](const std::string& folder, Component component, TailComponent tail,
-                  const std::string& name) -> Result<std::string> {
+  auto pack = [&](const std::string& folder, Component component, TailComponent tail, const std::string& name,
+                  const std::vector<ExtraArchiveFile>& extra) -> Result<std::string> {
     Result<ComponentIdentity> identity = tailComponentIdentity(d, tail);
     if (!identity) return identity.status();
     return packFolder(folder, component, *identity, name, privateKey, s.lzmaToolPath, s.links, scratch,
-                      limits.unpack, true);
+                      limits.unpack, true, extra);
   };
-  Result<std::string> gu = pack(s.guFolder, Component::kGu, TailComponent::kGu, "gu");
+  Result<std::string> gu = pack(s.guFolder, Component::kGu, TailComponent::kGu, "gu", s.guExtra);
   if (!gu) return gu.status();
   std::string jre;
   if (!s.jreFolder.empty()) {
-    Result<std::string> packed = pack(s.jreFolder, Component::kJre, TailComponent::kJre, "jre");
+    Result<std::string> packed = pack(s.jreFolder, Component::kJre, TailComponent::kJre, "jre", {});
     if (!packed) return packed.status();
     jre = *packed;
   }
   std::string app;
   if (!s.appFolder.empty()) {
-    Result<std::string> packed = pack(s.appFolder, Component::kApp, TailComponent::kApp, "app");
+    Result<std::string> packed = pack(s.appFolder, Component::kApp, TailComponent::kApp, "app", s.appExtra);
     if (!packed) return packed.status();
     app = *packed;
   }
@@ -388,7 +388,7 @@ Result<std::string> packJreArchive(const std::string& jreFolder, const Component
                                    const ScratchFolder& scratch) {
   if (Outcome folder = checkFolder(jreFolder, "--jre"); !folder) return folder;
   return packFolder(jreFolder, Component::kJre, identity, "jre", privateKey, lzmaTool, links, scratch, UnpackLimits{},
-                    false);
+                    false, {});
 }
 
 }  // namespace pellomar

@@ -26,6 +26,14 @@ enum class LinkHandling {
   kFollowSkippingDangling,  // the same, leaving out (with a warning) one that leads nowhere
 };
 
+// A file an archive carries at the top besides the folder's own items (the
+// application's launch data and the updater's settings that the tool writes): it replaces an item of the
+// same name, so the vendor's folder itself is never written.
+struct ExtraArchiveFile {
+  std::string entry;   // its name at the top of the archive
+  std::string source;  // the file written for it
+};
+
 struct TailSources {
   std::string lzmaToolPath;  // kLzmaToolRead, and the compressor of the archives
   std::string splashPath;    // kSplashRead when not empty
@@ -33,6 +41,8 @@ struct TailSources {
   std::string jreFolder;     // kJreRead when not empty
   std::string appFolder;     // kFirstAppRead when not empty
   std::string outputPath;    // the wrapper being written, which must lie outside the folders
+  std::vector<ExtraArchiveFile> guExtra;   // added to the GU's archive
+  std::vector<ExtraArchiveFile> appExtra;  // added to the application's archive
   LinkHandling links = LinkHandling::kRefuse;
 };
 
@@ -58,6 +68,8 @@ Result<ComponentIdentity> tailComponentIdentity(const WrapperDescription& descri
 // Packs each folder into an archive in `scratch`, first the component entry
 // that names what it installs as (tailComponentIdentity), then the folder's
 // items (listed by listFolderTree, links handled as sources.links says),
+// then the GU's and the application's extra files (a folder of the same
+// name at the top of the folder is refused, kUnsupported),
 // closed by a signature block when `privateKey` is not null, compresses it
 // with the LZMA tool, and appends the reads the wrapper carries to
 // description.tailEntries, pointing at the compressed files (which must stay
@@ -70,13 +82,6 @@ Result<ComponentIdentity> tailComponentIdentity(const WrapperDescription& descri
 Outcome prepareTailEntries(const TailSources& sources, const rsa_key* privateKey, const ScratchFolder& scratch,
                           WrapperDescription& description);
 
-// A file an archive carries at the top besides the folder's own items (the
-// application's launch data that the tool writes): it replaces an item of the
-// same name, so the vendor's folder itself is never written.
-struct ExtraArchiveFile {
-  std::string entry;   // its name at the top of the archive
-  std::string source;  // the file written for it
-};
 
 // Packs a component folder into an archive as an update server serves it:
 // the component entry naming `identity` first, then the folder's items and
