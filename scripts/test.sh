@@ -36,7 +36,7 @@ echo "== build (32-bit x86 stub) and the end-to-end tests on it =="
 stage32_start=$(date +%s)
 cmake -S . -B build32 -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELLOMAR_32BIT=ON \
   -DPELLOMAR_WERROR=ON
-cmake --build build32 -j "$jobs" --target pellomar-extractor lzma32 glibc_floor_probe
+cmake --build build32 -j "$jobs" --target pellomar-extractor lzma32 pellomar-update glibc_floor_probe
 export PELLOMAR_E2E_STUB="$PWD/build32/bin/pellomar-extractor"
 # The 32-bit stub runs under qemu-i386, so that the stage does not depend on
 # the kernel running 32-bit programs itself. Set PELLOMAR_E2E_LAUNCHER to an
@@ -45,6 +45,10 @@ export PELLOMAR_E2E_LAUNCHER="${PELLOMAR_E2E_LAUNCHER-$(command -v qemu-i386)}"
 # The probe of the glibc floor, linked like the 32-bit binaries (their link
 # already checked that they need no glibc newer than the floor).
 ${PELLOMAR_E2E_LAUNCHER:+"$PELLOMAR_E2E_LAUNCHER"} build32/bin/glibc_floor_probe
+# The 32-bit native updater, linked like the stub (its link checked the same
+# floor), answers as the 64-bit one does. The end-to-end tests keep the 64-bit
+# one in the shipped updater: the JVM starts it directly, without qemu.
+${PELLOMAR_E2E_LAUNCHER:+"$PELLOMAR_E2E_LAUNCHER"} build32/bin/pellomar-update --version
 # The wrappers embed the 32-bit lzma32 too when the kernel can start it: the
 # stub starts lzma32 itself, which qemu-i386 does not follow, and
 # pellomar-wrap compresses with the lzma32 it embeds. Otherwise they keep the
