@@ -6,7 +6,8 @@
 //
 // pellomar-update start FILE answers on its standard output with
 // "PELLOMAR-START", NUL, then name, NUL, value, NUL pairs: folder, version,
-// main, master once each, cp and arg once per entry, in order.
+// main, master once each, cp and arg once per entry, in order; "state" "good"
+// when the version is recorded as good already (then nothing is told).
 import java.io.ByteArrayOutputStream;
 import java.io.File;
 import java.io.IOException;
@@ -41,6 +42,9 @@ public final class PellomarUpdater {
     String version;
     String mainClass;
     String master;
+    // The version is recorded as good already: a good start has nothing to
+    // tell.
+    boolean alreadyGood;
     final List<String> classpath = new ArrayList<>();
     final List<String> args = new ArrayList<>();
   }
@@ -93,6 +97,7 @@ public final class PellomarUpdater {
         case "master": s.master = value; break;
         case "cp": s.classpath.add(value); break;
         case "arg": s.args.add(value); break;
+        case "state": s.alreadyGood = value.equals("good"); break;
         default: break;  // names added later are for later readers
       }
     }
@@ -195,23 +200,31 @@ public final class PellomarUpdater {
     for (int i = 1; i < args.length; i++) appArgs.add(args[i]);
 
     final GoodStart good = new GoodStart(program, start);
-    // A JVM that the application ends (System.exit) before the timer did
-    // start it well, unless its main threw.
-    Runtime.getRuntime().addShutdownHook(new Thread(good::tell, "PellomarUpdater good start"));
-    Timer timer = new Timer("PellomarUpdater start timer", true);
-    timer.schedule(new TimerTask() {
-      @Override
-      public void run() {
-        good.tell();
-      }
-    }, GOOD_START_MILLIS);
+    Timer timer = null;
+    if (!start.alreadyGood) {
+      // A JVM that the application ends (System.exit) before the timer did
+      // start it well, unless its main threw.
+      Runtime.getRuntime().addShutdownHook(new Thread("PellomarUpdater good start") {
+        @Override
+        public void run() {
+          good.tell();
+        }
+      });
+      timer = new Timer("PellomarUpdater start timer", true);
+      timer.schedule(new TimerTask() {
+        @Override
+        public void run() {
+          good.tell();
+        }
+      }, GOOD_START_MILLIS);
+    }
 
     Thread.currentThread().setContextClassLoader(loader);
     try {
       main.invoke(null, (Object) appArgs.toArray(new String[0]));
     } catch (InvocationTargetException e) {
       good.mainFailed = true;
-      timer.cancel();
+      if (timer != null) timer.cancel();
       System.err.println("[PellomarUpdater] Version " + start.version + " of the application failed to start:");
       e.getCause().printStackTrace();
       System.exit(1);
@@ -222,7 +235,9 @@ public final class PellomarUpdater {
       System.exit(1);
       return;
     }
-    timer.cancel();
-    good.tell();
+    if (timer != null) {
+      timer.cancel();
+      good.tell();
+    }
   }
 }
