@@ -13,14 +13,16 @@
    counts), then the native updater's start of every install at the same
    moment, on the launch properties its own extractor handed over: each must
    install version 2 and answer with it, none may fail. The total time is
-   printed against the time of one update alone. (The JVMs are left out:
-   fifty JVMs starting at once on a small machine measure its CPU, and there
-   the manifest's 2-second deadline runs out before the request is sent.)
+   printed against the time of one update alone. By default the JVMs are
+   left out (fifty JVMs starting at once on a small machine measure its
+   CPU); with --with-jvms each client is a whole run of its wrapper instead:
+   the extractor, the JVM, the updater's start (manifest, download, checks,
+   install) and version 2 printing its greeting.
 
 Each run is in a private mount namespace whose password database gives it a
 home folder of its own (root).
 
-Usage: bench/update_bench.py [build-folder] [--clients N] [--rounds N] [--payload-mb N]
+Usage: bench/update_bench.py [build-folder] [--clients N] [--rounds N] [--payload-mb N] [--with-jvms]
 """
 import argparse
 import os
@@ -91,12 +93,53 @@ def timed(command):
     return time.monotonic() - began, done.stdout.decode(errors="replace")
 
 
+def updates_through_wrappers(a, work, site, wrapper, homes):
+    """Part 2 with the JVMs: one run of the wrapper alone, then CLIENTS runs
+    at the same moment, each in its own home folder with version 1
+    installed; each must install version 2 and run it."""
+    def updated(h, out):
+        return ("Hello from DemoApp 2" in out
+                and os.path.isdir(os.path.join(h, ".Pellomar", "Pellomar-" + APP, "Pellomar-%s-2-complete" % APP)))
+
+    def start(p):
+        return subprocess.Popen(in_private_home(p, [wrapper]), stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                stdin=subprocess.DEVNULL)
+
+    began = time.monotonic()
+    first = start(homes[0][1]).communicate()[0].decode(errors="replace")
+    alone = time.monotonic() - began
+    if not updated(homes[0][0], first):
+        sys.exit("the update alone did not install and run version 2:\n" + first[-3000:])
+    began = time.monotonic()
+    runs = [start(p) for _, p in homes[1:]]
+    outs = [r.communicate()[0].decode(errors="replace") for r in runs]
+    together = time.monotonic() - began
+    failed = [i for i, (out, r, (h, _)) in enumerate(zip(outs, runs, homes[1:]), 1)
+              if r.returncode != 0 or not updated(h, out)]
+    silent = sum(1 for out in outs if "Update server not reached" in out)
+    with open(os.path.join(work, "nginx", "access.log")) as f:
+        fetched = sum(1 for line in f if ".p2.l2 200 " in line)
+    size = max(os.path.getsize(os.path.join(site, n)) for n in os.listdir(site) if n.endswith(".p2.l2"))
+    print("one update of %d bytes alone through the wrapper (extractor, JVM, updater, version 2 running): %.2f s"
+          % (size, alone))
+    print("%d updates at once through their wrappers, JVMs included: %.2f s in all, %d installed, verified and "
+          "running version 2, %d failed (%d did not reach the server), %d archive downloads served"
+          % (a.clients, together, a.clients - len(failed), len(failed), silent, fetched))
+    print("ratio: %.1f (%d updates against one)" % (together / alone, a.clients))
+    for i in failed[:3]:
+        print("failed update %d:\n%s" % (i, outs[i - 1][-3000:]))
+    if failed:
+        sys.exit(1)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build", nargs="?", default="build")
     parser.add_argument("--clients", type=int, default=50)
     parser.add_argument("--rounds", type=int, default=15)
     parser.add_argument("--payload-mb", type=int, default=8)
+    parser.add_argument("--with-jvms", action="store_true",
+                        help="each of the updates at once is a whole run of its wrapper, JVM included")
     a = parser.parse_args()
     build = os.path.abspath(a.build)
     wrap = os.path.join(build, "bin", "pellomar-wrap")
@@ -171,6 +214,9 @@ def main():
             shutil.copytree(home, h, symlinks=True)
             homes.append((h, passwd_with_home(os.path.join(work, "passwd%d" % i), h)))
         publish(2)
+        if a.with_jvms:
+            updates_through_wrappers(a, work, site, wrapper, homes)
+            return
         gu = next(n for n in os.listdir(master) if n.startswith("Pellomar-Pellomar-"))
         starts = []
         captures = []

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "download/download.h"
 #include "util/desktop_library.h"
 
 namespace pellomar::curl {
@@ -68,3 +69,19 @@ SetoptFunction setoptFunction() { return load() ? api().easySetopt : nullptr; }
 GetinfoFunction getinfoFunction() { return load() ? api().easyGetinfo : nullptr; }
 
 }  // namespace pellomar::curl
+
+namespace pellomar {
+
+DownloaderPreload::DownloaderPreload() {
+  void* (*body)(void*) = [](void*) -> void* {
+    static_cast<void>(curl::load());
+    return nullptr;
+  };
+  started_ = pthread_create(&thread_, nullptr, body, nullptr) == 0;
+}
+
+DownloaderPreload::~DownloaderPreload() {
+  if (started_) pthread_join(thread_, nullptr);
+}
+
+}  // namespace pellomar

@@ -125,10 +125,12 @@ Outcome runDownload(const DownloadJob& job) {
   logMessage("[HttpDownloader] Kickstarting curl\n");
   std::fflush(stdout);
 
-  // One deadline for both attempts: a retry gets what the first one left.
-  const Clock::time_point deadline = Clock::now() + job.limits.deadline;
   Outcome result(ErrorKind::kIo, "CURL could not be initialised");
   UniqueCurl first(curl::easy_init());
+  // One deadline for both attempts: a retry gets what the first one left. It
+  // counts from here, once libcurl is loaded and set up: on a busy machine
+  // loading it may take seconds, which are no server's silence.
+  const Clock::time_point deadline = Clock::now() + job.limits.deadline;
   if (!first) {
     logMessage("[HttpDownloader] Unable to initialise CURL!\n");
   } else {

@@ -4,6 +4,8 @@
 // extractor fetches from the update server.
 #pragma once
 
+#include <pthread.h>
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -34,6 +36,24 @@ using DownloadByteListener = void (*)(std::uint64_t now, std::uint64_t total);
 // callable until it is replaced.
 void setDownloadByteListener(DownloadByteListener listener);
 
+// Loads the download library (libcurl and its dependencies) on a thread of
+// its own while the caller does other work: loading it takes tens of
+// milliseconds, a start that downloads something a moment later finds it
+// ready, and a download waits for a load in progress. The thread is joined
+// when this goes; when no thread can be started nothing happens (the first
+// download loads the library, as always).
+class DownloaderPreload {
+ public:
+  DownloaderPreload();
+  ~DownloaderPreload();
+  DownloaderPreload(const DownloaderPreload&) = delete;
+  DownloaderPreload& operator=(const DownloaderPreload&) = delete;
+
+ private:
+  pthread_t thread_{};
+  bool started_ = false;
+};
+
 // What one download may take.
 struct DownloadLimits {
   // The most its body may hold. A successful answer that announces more
@@ -43,7 +63,9 @@ struct DownloadLimits {
   // answers together may hold 256 KiB.
   std::uint64_t maxBytes = RunLimits{}.maxDownloadBytes;
   // Both attempts together end within this time, whatever the server sends
-  // (one that sends just above the inactivity limit's floor passes that).
+  // (one that sends just above the inactivity limit's floor passes that). It
+  // counts from the first transfer's start, once libcurl is loaded: loading
+  // it is this machine's work, not the server's.
   std::chrono::seconds deadline{RunLimits{}.downloadDeadlineSeconds};
   // The inactivity limit: an attempt that receives less than
   // kMinBytesPerSecond on average over this long fails (and is retried like
@@ -102,7 +124,8 @@ struct RetryPolicy {
   std::chrono::milliseconds firstBackoff{500};
   // The most a connection may take to be made.
   std::chrono::milliseconds connectTimeout{10000};
-  // When set, everything (attempts and waits together) ends within it.
+  // When set, everything (attempts and waits together) ends within it,
+  // counted once libcurl is loaded.
   std::optional<std::chrono::milliseconds> totalDeadline;
 };
 

@@ -225,7 +225,12 @@ Outcome runResumable(const ResumableDownload& d, const RetryPolicy& policy, Down
   logMessage("[HttpDownloader] Downloading %s to %s (%" PRIu64 " bytes)\n", d.url.c_str(), d.file.c_str(), d.size);
 
   std::optional<Clock::time_point> deadline;
-  if (policy.totalDeadline) deadline = Clock::now() + *policy.totalDeadline;
+  if (policy.totalDeadline) {
+    // The deadline is the server's: it counts once libcurl is loaded (a load
+    // that fails shows at the first attempt).
+    static_cast<void>(curl::load());
+    deadline = Clock::now() + *policy.totalDeadline;
+  }
   const int attemptsPerRound = std::max(1, policy.attempts);
   int attemptsMade = 0;  // in this round: a digest failure starts another
   bool digestRestartLeft = true;

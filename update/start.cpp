@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 #include "core/elevation.h"
 #include "data/byte_stream.h"
@@ -60,6 +61,13 @@ Outcome noApplication(const std::string& master, const std::string& appName) {
                                           " and none could be installed");
 }
 
+// Whether `state` records `version` of `app` as good: a good start of it
+// has nothing left to record.
+bool isGood(const UpdateState& state, const std::string& app, long version) {
+  const VersionRecord* record = state.find(app, version);
+  return record != nullptr && record->status == VersionStatus::kGood;
+}
+
 // The rollback rule's record, on the console and in the log.
 void sayRolledBack(const std::string& app, const AppChoice& choice) {
   if (!choice.givenUp || !choice.start) return;
@@ -111,9 +119,12 @@ Result<StartAnswer> startOwnInstall(const LaunchSettings& s) {
   keepTwo(t, choice.start, runningGu, runningJre, state, lock);
   forgetRemoved(state, s.master, s.appName);
   // A state that cannot be written (logged) must not keep the application
-  // from starting; its next start counts again.
-  static_cast<void>(writeUpdateState(s.master, state).ok());
-  return answerFor(s.master, installed.at(*choice.start), *choice.start);
+  // from starting; its next start counts again. One that the file holds
+  // already is not written again.
+  const bool kept = updateStateHolds(s.master, state) || writeUpdateState(s.master, state).ok();
+  Result<StartAnswer> answer = answerFor(s.master, installed.at(*choice.start), *choice.start);
+  if (answer && kept) answer->alreadyGood = isGood(state, s.appName, *choice.start);
+  return answer;
 }
 
 // Runs `<own file> elevated-update <master>` through pkexec and waits for it.
@@ -204,8 +215,10 @@ Result<StartAnswer> startSharedInstall(const LaunchSettings& s) {
     const bool kept = installed.count(record.version) != 0 || record.status == VersionStatus::kFailed;
     if (record.component == s.appName && kept) starts.set(record);
   }
-  static_cast<void>(writeUpdateState(own, starts, kUserStartsName).ok());
-  return answerFor(s.master, installed.at(*choice.start), *choice.start);
+  const bool kept = writeUpdateState(own, starts, kUserStartsName).ok();
+  Result<StartAnswer> answer = answerFor(s.master, installed.at(*choice.start), *choice.start);
+  if (answer && kept) answer->alreadyGood = isGood(starts, s.appName, *choice.start);
+  return answer;
 }
 
 // Sets up the splash for the downloads of a start with a display: the
@@ -224,6 +237,10 @@ void setUpSplash(const LaunchSettings& s) {
 Result<StartAnswer> startApplication(const std::string& path) {
   Result<LaunchSettings> settings = readLaunchSettings(path);
   if (!settings) return settings.status();
+  // The manifest is fetched in a moment: the download library loads
+  // meanwhile, while the state and the version folders are read.
+  std::optional<DownloaderPreload> preload;
+  if (!settings->updateUrl.empty() && !settings->keyHex.empty()) preload.emplace();
   setUpSplash(*settings);
   Result<StartAnswer> answer =
       canWriteInto(settings->master) ? startOwnInstall(*settings) : startSharedInstall(*settings);

@@ -95,6 +95,7 @@ Result<std::string> encodeStartAnswer(const StartAnswer& answer) {
   for (const std::string& entry : answer.classpath) pair("cp", entry);
   for (const std::string& arg : answer.args) pair("arg", arg);
   pair("master", answer.master);
+  if (answer.alreadyGood) pair("state", "good");
   if (!clean) return Outcome(ErrorKind::kCorrupt, "a value of the answer holds a NUL byte");
   return out;
 }

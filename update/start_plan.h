@@ -63,12 +63,17 @@ struct StartAnswer {
   std::vector<std::string> classpath;  // absolute entries, in order
   std::vector<std::string> args;       // the launch file's extra arguments, in order
   std::string master;
+  // The state written for this start records the version as good already:
+  // `started` would record nothing, and the Java side need not run it.
+  bool alreadyGood = false;
 };
 
 inline constexpr std::string_view kStartAnswerMagic = "PELLOMAR-START";
 
 // The answer's bytes: "PELLOMAR-START\0" then pairs "name\0value\0": folder,
-// version, main, one cp per classpath entry, one arg per argument, master.
+// version, main, one cp per classpath entry, one arg per argument, master,
+// then "state" "good" when alreadyGood (a reader that does not know a name
+// passes it over).
 // kCorrupt when a value holds a NUL byte (it would end the value early).
 Result<std::string> encodeStartAnswer(const StartAnswer& answer);
 

@@ -161,6 +161,10 @@ TEST(StartPlanTest, AnswerBytes) {
   const Result<std::string> bare = encodeStartAnswer({"/f", "1", "M", {}, {}, "/m"});
   ASSERT_TRUE(bare);
   EXPECT_EQ(*bare, "PELLOMAR-START\0folder\0/f\0version\0001\0main\0M\0master\0/m\0"s);
+  // A version recorded as good already says so last.
+  StartAnswer good{"/f", "1", "M", {}, {}, "/m"};
+  good.alreadyGood = true;
+  EXPECT_EQ(*encodeStartAnswer(good), "PELLOMAR-START\0folder\0/f\0version\0001\0main\0M\0master\0/m\0state\0good\0"s);
   // A NUL inside a value would shift every pair after it.
   for (StartAnswer bad : {StartAnswer{"/f\0x"s, "1", "M", {}, {}, "/m"}, StartAnswer{"/f", "1", "M", {"a\0b"s}, {}, "/m"},
                           StartAnswer{"/f", "1", "M", {}, {"\0"s}, "/m"}}) {

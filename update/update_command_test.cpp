@@ -248,12 +248,24 @@ TEST_F(UpdateCommandTest, AnUpdateFrom1To2StartsVersion2) {
       test::runProcess({kBin + "/pellomar-update", "started", master_, "2"}, {});
   EXPECT_EQ(started.status, 0) << started.output;
   EXPECT_TRUE(test::contains(test::readFile(updateStatePath(master_)), "good DemoApp 2\n"));
+  // The next start of the good version says so (the Java side then tells
+  // nothing), and a state that holds what the start decided is not written
+  // again.
+  struct stat before {};
+  ASSERT_EQ(::stat(updateStatePath(master_).c_str(), &before), 0);
+  const test::ProcessResult again = start(baseUrl_);
+  ASSERT_EQ(again.status, 0) << again.errors;
+  EXPECT_EQ(answerOf(again)["version"], "2") << again.errors;
+  EXPECT_EQ(answerOf(again)["state"], "good") << again.errors;
+  struct stat after {};
+  ASSERT_EQ(::stat(updateStatePath(master_).c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
   // Nothing of the download is left, and the records went to the log only.
   EXPECT_TRUE(test::listNames(master_ + "/PMApps/Downloads").empty());
   EXPECT_TRUE(test::contains(r.errors, "[Updater] Installed " + appFolder("2")));
   const std::vector<std::string> logs = test::listNames(master_ + "/logs");
-  ASSERT_EQ(logs.size(), 1u);
-  EXPECT_TRUE(test::startsWith(logs[0], "Updater-"));
+  ASSERT_EQ(logs.size(), 2u);
+  for (const std::string& log : logs) EXPECT_TRUE(test::startsWith(log, "Updater-")) << log;
 }
 
 TEST_F(UpdateCommandTest, WithTheServerDownTheInstalledVersionStarts) {

@@ -1,5 +1,8 @@
 #include "update/update_state.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -233,6 +236,18 @@ Outcome writeUpdateState(const std::string& folder, const UpdateState& state, st
   Outcome written = replaceSmallFile(updateStatePath(folder, name), formatUpdateState(state), kDataFileMode);
   if (!written) logMessage("[Updater] Could not write the update state: %s\n", written.detail().c_str());
   return written;
+}
+
+bool updateStateHolds(const std::string& folder, const UpdateState& state, std::string_view name) {
+  const std::string path = updateStatePath(folder, name);
+  if (!checkTrustedBelow(folder, std::string(kAppsFolder) + "/" + std::string(name))) return false;
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
+      (info.st_mode & 07777) != kDataFileMode) {
+    return false;
+  }
+  const Result<std::string> text = readSmallFile(path, kMaxUpdateStateBytes);
+  return text && *text == formatUpdateState(state);
 }
 
 std::vector<std::string> acceptedKeys(const UpdateState& state, const std::string& wrapperKeyHex) {

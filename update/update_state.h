@@ -91,6 +91,11 @@ Result<UpdateState> readUpdateState(const std::string& folder, std::string_view 
 Outcome writeUpdateState(const std::string& folder, const UpdateState& state,
                          std::string_view name = kUpdateStateName);
 
+// Whether <folder>/PMApps/<name> holds `state` already as writeUpdateState
+// would write it: a trusted regular file of this user's, mode 0644, with
+// exactly formatUpdateState(state). Writing it again would change nothing.
+bool updateStateHolds(const std::string& folder, const UpdateState& state, std::string_view name = kUpdateStateName);
+
 // Key rules (pure).
 //
 // The keys a manifest may be signed with at this start: the state's accepted

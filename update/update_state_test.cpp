@@ -54,6 +54,31 @@ TEST_F(UpdateStateTest, WrittenAndReadBack) {
   EXPECT_TRUE(none->keys.empty());
 }
 
+// A state the file holds already need not be written again; anything else
+// that writeUpdateState would change must be written.
+TEST_F(UpdateStateTest, HoldsOnlyExactlyWhatWouldBeWritten) {
+  EXPECT_FALSE(updateStateHolds(dir_, sample()));  // no file yet
+  ASSERT_TRUE(writeUpdateState(dir_, sample()));
+  EXPECT_TRUE(updateStateHolds(dir_, sample()));
+  UpdateState counted = sample();
+  counted.set({"DemoApp", 2, VersionStatus::kPending, 2});
+  UpdateState higher = sample();
+  higher.serial = 1;
+  UpdateState none;
+  for (const UpdateState* other : {&counted, &higher, &none}) {
+    SCOPED_TRACE(formatUpdateState(*other));
+    EXPECT_FALSE(updateStateHolds(dir_, *other));
+  }
+  // The same text under another mode: written again (0644).
+  ASSERT_EQ(::chmod(updateStatePath(dir_).c_str(), 0600), 0);
+  EXPECT_FALSE(updateStateHolds(dir_, sample()));
+  // A link to a file that holds it is no state of this install's.
+  ASSERT_EQ(::chmod(updateStatePath(dir_).c_str(), 0644), 0);
+  ASSERT_EQ(::rename(updateStatePath(dir_).c_str(), path("elsewhere").c_str()), 0);
+  ASSERT_EQ(::symlink(path("elsewhere").c_str(), updateStatePath(dir_).c_str()), 0);
+  EXPECT_FALSE(updateStateHolds(dir_, sample()));
+}
+
 TEST_F(UpdateStateTest, EveryPrefixFailsOrReadsLess) {
   const std::string text = formatUpdateState(sample());
   for (std::size_t length = 0; length < text.size(); ++length) {

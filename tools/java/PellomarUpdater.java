@@ -6,7 +6,8 @@
 //
 // pellomar-update start FILE answers on its standard output with
 // "PELLOMAR-START", NUL, then name, NUL, value, NUL pairs: folder, version,
-// main, master once each, cp and arg once per entry, in order.
+// main, master once each, cp and arg once per entry, in order; "state" "good"
+// when the version is recorded as good already (then nothing is told).
 import java.io.ByteArrayOutputStream;
 import java.io.File;
 import java.io.IOException;
@@ -41,6 +42,9 @@ public final class PellomarUpdater {
     String version;
     String mainClass;
     String master;
+    // The version is recorded as good already: a good start has nothing to
+    // tell.
+    boolean alreadyGood;
     final List<String> classpath = new ArrayList<>();
     final List<String> args = new ArrayList<>();
   }
@@ -68,8 +72,9 @@ public final class PellomarUpdater {
     return out.toByteArray();
   }
 
-  // The answer's fields; null when it is not one (a message says why).
-  static Start parseAnswer(byte[] bytes) {
+  // The answer's fields; null when it is not one (with `report`, a message
+  // says why).
+  static Start parseAnswer(byte[] bytes, boolean report) {
     List<String> parts = new ArrayList<>();
     int start = 0;
     for (int i = 0; i < bytes.length; i++) {
@@ -79,7 +84,7 @@ public final class PellomarUpdater {
       }
     }
     if (start != bytes.length || parts.isEmpty() || !parts.get(0).equals(ANSWER_HEAD) || parts.size() % 2 != 1) {
-      fail("The answer of " + NATIVE_NAME + " is not in its format");
+      if (report) fail("The answer of " + NATIVE_NAME + " is not in its format");
       return null;
     }
     Start s = new Start();
@@ -93,11 +98,12 @@ public final class PellomarUpdater {
         case "master": s.master = value; break;
         case "cp": s.classpath.add(value); break;
         case "arg": s.args.add(value); break;
+        case "state": s.alreadyGood = value.equals("good"); break;
         default: break;  // names added later are for later readers
       }
     }
     if (s.folder == null || s.version == null || s.mainClass == null || s.master == null || s.mainClass.isEmpty()) {
-      fail("The answer of " + NATIVE_NAME + " lacks the folder, version, main class or master folder");
+      if (report) fail("The answer of " + NATIVE_NAME + " lacks the folder, version, main class or master folder");
       return null;
     }
     return s;
@@ -105,8 +111,10 @@ public final class PellomarUpdater {
 
   // Runs pellomar-update with `args`, its standard input and error the
   // console's; its status. `out` receives its standard output when not null
-  // (null there: the output was beyond the cap).
-  static int runNative(File program, List<String> args, ByteArrayOutputStream out) throws Exception {
+  // (null there: the output was beyond the cap); `whileEnding`, when not
+  // null, runs once the output is whole, while the program ends.
+  static int runNative(File program, List<String> args, ByteArrayOutputStream out, Runnable whileEnding)
+      throws Exception {
     List<String> command = new ArrayList<>();
     command.add(program.getPath());
     command.addAll(args);
@@ -126,6 +134,7 @@ public final class PellomarUpdater {
         }
         out.write(bytes);
       }
+      if (whileEnding != null) whileEnding.run();
     }
     return process.waitFor();
   }
@@ -149,10 +158,43 @@ public final class PellomarUpdater {
       args.add(start.master);
       args.add(start.version);
       try {
-        int status = runNative(program, args, null);
+        int status = runNative(program, args, null, null);
         if (status != 0) fail(NATIVE_NAME + " started ended with status " + status);
       } catch (Exception e) {
         fail("Could not run " + NATIVE_NAME + " started: " + e);
+      }
+    }
+  }
+
+  // The answer read, the application's class found and its main method looked
+  // up while pellomar-update ends; nothing is said here: a start that failed
+  // ends with its status before anything of this shows.
+  static final class Prepared implements Runnable {
+    private final ByteArrayOutputStream answer;
+    Start start;
+    ClassLoader loader;
+    Method main;
+    Throwable notFound;
+    Exception unexpected;
+
+    Prepared(ByteArrayOutputStream answer) {
+      this.answer = answer;
+    }
+
+    @Override
+    public void run() {
+      start = parseAnswer(answer.toByteArray(), false);
+      if (start == null) return;
+      try {
+        URL[] urls = new URL[start.classpath.size()];
+        for (int i = 0; i < urls.length; i++) urls[i] = new File(start.classpath.get(i)).toURI().toURL();
+        loader = new URLClassLoader(urls, PellomarUpdater.class.getClassLoader().getParent());
+        main = Class.forName(start.mainClass, false, loader).getMethod("main", String[].class);
+        if (!Modifier.isStatic(main.getModifiers())) throw new NoSuchMethodException("main is not static");
+      } catch (ClassNotFoundException | NoSuchMethodException | LinkageError e) {
+        notFound = e;
+      } catch (Exception e) {
+        unexpected = e;
       }
     }
   }
@@ -167,51 +209,59 @@ public final class PellomarUpdater {
     startArgs.add("start");
     startArgs.add(args[0]);
     ByteArrayOutputStream answer = new ByteArrayOutputStream();
+    Prepared prepared = new Prepared(answer);
     int status;
     try {
-      status = runNative(program, startArgs, answer);
+      status = runNative(program, startArgs, answer, prepared);
     } catch (IOException e) {
       fail("Could not run " + program + ": " + e.getMessage());
       System.exit(1);
       return;
     }
     if (status != 0) System.exit(status);
-    Start start = parseAnswer(answer.toByteArray());
-    if (start == null) System.exit(1);
-
-    URL[] urls = new URL[start.classpath.size()];
-    for (int i = 0; i < urls.length; i++) urls[i] = new File(start.classpath.get(i)).toURI().toURL();
-    ClassLoader loader = new URLClassLoader(urls, PellomarUpdater.class.getClassLoader().getParent());
-    Method main;
-    try {
-      main = Class.forName(start.mainClass, false, loader).getMethod("main", String[].class);
-      if (!Modifier.isStatic(main.getModifiers())) throw new NoSuchMethodException("main is not static");
-    } catch (ClassNotFoundException | NoSuchMethodException | LinkageError e) {
-      fail("Cannot start " + start.mainClass + " of version " + start.version + " from " + start.folder + ": " + e);
+    Start start = prepared.start;
+    if (start == null) {
+      parseAnswer(answer.toByteArray(), true);
+      System.exit(1);
+    }
+    if (prepared.unexpected != null) throw prepared.unexpected;
+    if (prepared.notFound != null) {
+      fail("Cannot start " + start.mainClass + " of version " + start.version + " from " + start.folder + ": "
+          + prepared.notFound);
       System.exit(1);
       return;
     }
+    ClassLoader loader = prepared.loader;
+    Method main = prepared.main;
     List<String> appArgs = new ArrayList<>(start.args);
     for (int i = 1; i < args.length; i++) appArgs.add(args[i]);
 
     final GoodStart good = new GoodStart(program, start);
-    // A JVM that the application ends (System.exit) before the timer did
-    // start it well, unless its main threw.
-    Runtime.getRuntime().addShutdownHook(new Thread(good::tell, "PellomarUpdater good start"));
-    Timer timer = new Timer("PellomarUpdater start timer", true);
-    timer.schedule(new TimerTask() {
-      @Override
-      public void run() {
-        good.tell();
-      }
-    }, GOOD_START_MILLIS);
+    Timer timer = null;
+    if (!start.alreadyGood) {
+      // A JVM that the application ends (System.exit) before the timer did
+      // start it well, unless its main threw.
+      Runtime.getRuntime().addShutdownHook(new Thread("PellomarUpdater good start") {
+        @Override
+        public void run() {
+          good.tell();
+        }
+      });
+      timer = new Timer("PellomarUpdater start timer", true);
+      timer.schedule(new TimerTask() {
+        @Override
+        public void run() {
+          good.tell();
+        }
+      }, GOOD_START_MILLIS);
+    }
 
     Thread.currentThread().setContextClassLoader(loader);
     try {
       main.invoke(null, (Object) appArgs.toArray(new String[0]));
     } catch (InvocationTargetException e) {
       good.mainFailed = true;
-      timer.cancel();
+      if (timer != null) timer.cancel();
       System.err.println("[PellomarUpdater] Version " + start.version + " of the application failed to start:");
       e.getCause().printStackTrace();
       System.exit(1);
@@ -222,7 +272,9 @@ public final class PellomarUpdater {
       System.exit(1);
       return;
     }
-    timer.cancel();
-    good.tell();
+    if (timer != null) {
+      timer.cancel();
+      good.tell();
+    }
   }
 }
