@@ -6,8 +6,6 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <random>
@@ -20,21 +18,12 @@
 #include "data/codecs.h"
 #include "data/field_writer.h"
 #include "data/version_carrier.h"
+#include "testing/files.h"
 #include "testing/temp_dir.h"
 #include "util/file_ops.h"
 
 namespace pellomar {
 namespace {
-
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeAll(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
@@ -61,7 +50,7 @@ std::map<std::string, std::string> listTree(const std::string& root, const std::
       auto sub = listTree(root, rel);
       out.insert(sub.begin(), sub.end());
     } else {
-      out[rel] = readAll(root + "/" + rel);
+      out[rel] = test::readFile(root + "/" + rel);
     }
   }
   return out;
@@ -121,10 +110,10 @@ class ArchiveReaderTest : public test::TempDirTest {
     std::mt19937 rng(3);
     std::string big(2500000, '\0');
     for (auto& ch : big) ch = static_cast<char>(rng());
-    writeAll(src + "/lib/big.bin", big);
-    writeAll(src + "/a/b/c/d/e/deep.txt", "deep");
-    writeAll(src + "/three", "abc");
-    writeAll(src + "/pmArcSpBlock_Other", "0123456789");
+    test::writeFile(src + "/lib/big.bin", big);
+    test::writeFile(src + "/a/b/c/d/e/deep.txt", "deep");
+    test::writeFile(src + "/three", "abc");
+    test::writeFile(src + "/pmArcSpBlock_Other", "0123456789");
   }
 
   // extractArchive into the target as kComponent, with its records in `log`.
@@ -197,7 +186,7 @@ std::string carrierEntry(const ComponentIdentity& identity,
 
 TEST_F(ArchiveReaderTest, SignedTreeRoundTripsAndTheArchiveIsDeleted) {
   makeSourceTree();
-  writeAll(dir_ + "/src/empty", "");
+  test::writeFile(dir_ + "/src/empty", "");
   std::string archive = makeArchive(true);
   std::string log;
   const Outcome extracted = extract(archive, publicKey_.get(), &log);
@@ -222,9 +211,9 @@ TEST_F(ArchiveReaderTest, SignedTreeRoundTripsAndTheArchiveIsDeleted) {
 TEST_F(ArchiveReaderTest, LogShowsTheSha256OfTheSignedBytes) {
   mkdir((dir_ + "/src").c_str(), 0755);
   mkdir((dir_ + "/src/f").c_str(), 0755);
-  writeAll(dir_ + "/src/x", "abc");
+  test::writeFile(dir_ + "/src/x", "abc");
   std::string archive = makeArchive(true);
-  std::string bytes = readAll(archive);
+  std::string bytes = test::readFile(archive);
   std::string covered = rawEntry("0", ".pellomar-component", *encodeVersionCarrier({kComponent, {}})) +
                         std::string("1\0f\0" "0\0x\0" "3\0abc", 13);
   ASSERT_EQ(bytes.substr(0, covered.size()), covered);
@@ -322,14 +311,14 @@ TEST_F(ArchiveReaderTest, SignedArchivesMustNameWhatTheyAreInstalledAs) {
     SCOPED_TRACE(c.name);
     clearTarget();
     const std::string archive = dir_ + "/component.p2";
-    writeAll(archive, signedArchive(c.body, privateKey_.get()));
+    test::writeFile(archive, signedArchive(c.body, privateKey_.get()));
     std::string log;
     const Outcome extracted = extract(archive, publicKey_.get(), &log);
     EXPECT_NE(log.find("[ExtractArchive] Archive signature verified.\n"), std::string::npos) << log;
     EXPECT_NE(log.find(c.record), std::string::npos) << log;
     if (!c.refusal) {
       ASSERT_TRUE(extracted) << extracted.describe();
-      EXPECT_EQ(readAll(target_ + "/bin/java"), "#!/bin/sh\n");
+      EXPECT_EQ(test::readFile(target_ + "/bin/java"), "#!/bin/sh\n");
       EXPECT_FALSE(exists(target_ + "/.pellomar-component")) << "the component entry is never written";
       continue;
     }
@@ -344,10 +333,10 @@ TEST_F(ArchiveReaderTest, SignedArchivesMustNameWhatTheyAreInstalledAs) {
     // entries unsigned are extracted with the warning, the component entry
     // left out.
     clearTarget();
-    writeAll(archive, c.body);
+    test::writeFile(archive, c.body);
     ASSERT_TRUE(extract(archive, nullptr, &log)) << log;
     EXPECT_NE(log.find("carries no signature and the wrapper has no public key"), std::string::npos) << log;
-    EXPECT_EQ(readAll(target_ + "/bin/java"), "#!/bin/sh\n");
+    EXPECT_EQ(test::readFile(target_ + "/bin/java"), "#!/bin/sh\n");
     EXPECT_FALSE(exists(target_ + "/.pellomar-component/"));
   }
 }
@@ -355,7 +344,7 @@ TEST_F(ArchiveReaderTest, SignedArchivesMustNameWhatTheyAreInstalledAs) {
 // The writer keeps the component entry's path for the component entry.
 TEST_F(ArchiveReaderTest, WriterWritesOneComponentEntryAndNoFileInItsPlace) {
   mkdir((dir_ + "/src").c_str(), 0755);
-  writeAll(dir_ + "/src/.pellomar-component", "a vendor's file of that name");
+  test::writeFile(dir_ + "/src/.pellomar-component", "a vendor's file of that name");
   Result<std::unique_ptr<ArchiveWriter>> writer = ArchiveWriter::create(dir_ + "/w.p2");
   ASSERT_TRUE(writer);
   EXPECT_TRUE((*writer)->addVersionCarrier({kComponent, {}}));
@@ -382,7 +371,7 @@ TEST_F(ArchiveReaderTest, WriterWritesOneComponentEntryAndNoFileInItsPlace) {
 // and nothing written.
 TEST_F(ArchiveReaderTest, RefusedArchivesReturnTheirKindAndWriteNothing) {
   makeSourceTree();
-  const std::string good = readAll(makeArchive(true, "good.p2"));
+  const std::string good = test::readFile(makeArchive(true, "good.p2"));
   const std::size_t blockOffset = good.find(std::string("0\0pmArcSpBlock_DigitalSignature1", 32));
   ASSERT_NE(blockOffset, std::string::npos);
   const std::string body = good.substr(0, blockOffset);
@@ -426,7 +415,7 @@ TEST_F(ArchiveReaderTest, RefusedArchivesReturnTheirKindAndWriteNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    writeAll(dir_ + "/bad.p2", c.bytes);
+    test::writeFile(dir_ + "/bad.p2", c.bytes);
     std::string log;
     const Outcome refused = extract(dir_ + "/bad.p2", c.keyed ? publicKey_.get() : nullptr, &log);
     ASSERT_FALSE(refused);
@@ -448,10 +437,10 @@ TEST_F(ArchiveReaderTest, RefusedArchivesReturnTheirKindAndWriteNothing) {
 TEST_F(ArchiveReaderTest, TamperingBeforeTheBlockIsRefusedAndAfterItIsIgnored) {
   mkdir((dir_ + "/src").c_str(), 0755);
   mkdir((dir_ + "/src/d").c_str(), 0755);
-  writeAll(dir_ + "/src/d/one", std::string(3000, 'x'));
-  writeAll(dir_ + "/src/two", "second file");
+  test::writeFile(dir_ + "/src/d/one", std::string(3000, 'x'));
+  test::writeFile(dir_ + "/src/two", "second file");
   const std::string archive = makeArchive(true, "good.p2");
-  const std::string good = readAll(archive);
+  const std::string good = test::readFile(archive);
   const std::size_t blockOffset = good.find(std::string("0\0pmArcSpBlock_DigitalSignature1", 32));
   ASSERT_NE(blockOffset, std::string::npos);
 
@@ -460,7 +449,7 @@ TEST_F(ArchiveReaderTest, TamperingBeforeTheBlockIsRefusedAndAfterItIsIgnored) {
     SCOPED_TRACE(pos);
     std::string bad = good;
     bad[pos] = static_cast<char>(bad[pos] ^ 0x20);
-    writeAll(dir_ + "/bad.p2", bad);
+    test::writeFile(dir_ + "/bad.p2", bad);
     std::string log;
     const Outcome refused = extract(dir_ + "/bad.p2", publicKey_.get(), &log);
     ASSERT_FALSE(refused);
@@ -483,7 +472,7 @@ TEST_F(ArchiveReaderTest, TamperingBeforeTheBlockIsRefusedAndAfterItIsIgnored) {
     std::string moved = std::to_string(static_cast<long>(blockOffset) + delta);
     ASSERT_EQ(moved.size(), lengthField.size());
     bad.replace(at + 1, moved.size(), moved);
-    writeAll(dir_ + "/bad.p2", bad);
+    test::writeFile(dir_ + "/bad.p2", bad);
     std::string log;
     EXPECT_EQ(extract(dir_ + "/bad.p2", publicKey_.get(), &log).kind(), ErrorKind::kSignatureRefused);
     EXPECT_NE(log.find("len mismatch"), std::string::npos) << log;
@@ -492,7 +481,7 @@ TEST_F(ArchiveReaderTest, TamperingBeforeTheBlockIsRefusedAndAfterItIsIgnored) {
   // Bytes after the block: an extra entry is neither extracted nor covered.
   std::string extended = good;
   extended += std::string("0\0evil\0" "4\0evil", 13);
-  writeAll(dir_ + "/extended.p2", extended);
+  test::writeFile(dir_ + "/extended.p2", extended);
   EXPECT_TRUE(extract(dir_ + "/extended.p2", publicKey_.get()));
   EXPECT_TRUE(exists(target_ + "/two"));
   EXPECT_FALSE(exists(target_ + "/evil"));
@@ -503,7 +492,7 @@ TEST_F(ArchiveReaderTest, UnsafeEntryPathsAreRefusedAndNothingIsWrittenOutside) 
                                           "a/", ".."};
   for (const auto& p : paths) {
     SCOPED_TRACE(p);
-    writeAll(dir_ + "/bad.p2", rawEntry("0", "fine", "ok") + rawEntry("0", p, "evil"));
+    test::writeFile(dir_ + "/bad.p2", rawEntry("0", "fine", "ok") + rawEntry("0", p, "evil"));
     std::string log;
     EXPECT_EQ(extract(dir_ + "/bad.p2", nullptr, &log).kind(), ErrorKind::kCorrupt);
     EXPECT_NE(log.find("is empty, absolute or leaves the target folder"), std::string::npos) << log;
@@ -519,12 +508,12 @@ TEST_F(ArchiveReaderTest, TruncationSweepNeverLeavesAShortFile) {
   for (std::size_t n = 0; n <= full.size(); ++n) {
     SCOPED_TRACE(n);
     clearTarget();
-    writeAll(dir_ + "/cut.p2", full.substr(0, n));
+    test::writeFile(dir_ + "/cut.p2", full.substr(0, n));
     const Outcome extracted = extract(dir_ + "/cut.p2", nullptr);
     if (extracted) {
       // Whatever was accepted is whole.
       if (exists(target_ + "/d/f")) {
-        EXPECT_EQ(readAll(target_ + "/d/f"), std::string(300, 'q'));
+        EXPECT_EQ(test::readFile(target_ + "/d/f"), std::string(300, 'q'));
       }
     } else {
       EXPECT_TRUE(extracted.kind() == ErrorKind::kTruncated || extracted.kind() == ErrorKind::kCorrupt)
@@ -535,21 +524,21 @@ TEST_F(ArchiveReaderTest, TruncationSweepNeverLeavesAShortFile) {
 }
 
 TEST_F(ArchiveReaderTest, OutputThatCannotBeCreatedIsAnIoFailure) {
-  writeAll(dir_ + "/bad.p2", rawEntry("0", "x", "file") + rawEntry("0", "x/y", "under a file"));
+  test::writeFile(dir_ + "/bad.p2", rawEntry("0", "x", "file") + rawEntry("0", "x/y", "under a file"));
   std::string log;
   EXPECT_EQ(extract(dir_ + "/bad.p2", nullptr, &log).kind(), ErrorKind::kIo);
   EXPECT_NE(log.find("Unable to extract archive file x/y (12), unable to open file for writing"), std::string::npos)
       << log;
 
   clearTarget();
-  writeAll(dir_ + "/bad.p2", rawEntry("0", "x", "file") + rawEntry("1", "x/sub", ""));
+  test::writeFile(dir_ + "/bad.p2", rawEntry("0", "x", "file") + rawEntry("1", "x/sub", ""));
   EXPECT_EQ(extract(dir_ + "/bad.p2", nullptr, &log).kind(), ErrorKind::kIo);
   EXPECT_NE(log.find("Unable to create folder " + target_ + "/x/sub"), std::string::npos) << log;
   EXPECT_EQ(log.find("Created folder " + target_ + "/x/sub"), std::string::npos) << log;
 }
 
 TEST_F(ArchiveReaderTest, FullDiskIsAWriteError) {
-  writeAll(dir_ + "/big.p2", rawEntry("0", "big", std::string(3000000, 'z')));
+  test::writeFile(dir_ + "/big.p2", rawEntry("0", "big", std::string(3000000, 'z')));
   // A file size limit on this process for the time of the extraction.
   rlimit saved{};
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
@@ -568,21 +557,21 @@ TEST_F(ArchiveReaderTest, FullDiskIsAWriteError) {
 
 TEST_F(ArchiveReaderTest, Pack200EntriesGoThroughTheGivenTool) {
   const std::string good = dir_ + "/unpack-good", none = dir_ + "/unpack-none", failing = dir_ + "/unpack-fail";
-  writeAll(good, "#!/bin/sh\ncp \"$1\" \"$2\"\n");
-  writeAll(none, "#!/bin/sh\nexit 0\n");
-  writeAll(failing, "#!/bin/sh\ncp \"$1\" \"$2\"\nexit 3\n");
+  test::writeFile(good, "#!/bin/sh\ncp \"$1\" \"$2\"\n");
+  test::writeFile(none, "#!/bin/sh\nexit 0\n");
+  test::writeFile(failing, "#!/bin/sh\ncp \"$1\" \"$2\"\nexit 3\n");
   for (const auto& s : {good, none, failing}) chmod(s.c_str(), 0755);
   const std::string archive = rawEntry("1", "lib", "") + rawEntry("2", "lib/rt.jar", "packed bytes");
 
-  writeAll(dir_ + "/p.p2", archive);
+  test::writeFile(dir_ + "/p.p2", archive);
   EXPECT_TRUE(extract(dir_ + "/p.p2", nullptr, nullptr, good.c_str()));
-  EXPECT_EQ(readAll(target_ + "/lib/rt.jar"), "packed bytes");
+  EXPECT_EQ(test::readFile(target_ + "/lib/rt.jar"), "packed bytes");
   EXPECT_FALSE(exists(target_ + "/lib/rt.jar.p2"));
 
   for (const auto& tool : {none, failing}) {
     SCOPED_TRACE(tool);
     clearTarget();  // the unpacked file of the good run must not count
-    writeAll(dir_ + "/p.p2", archive);
+    test::writeFile(dir_ + "/p.p2", archive);
     std::string log;
     const Outcome unpacked = extract(dir_ + "/p.p2", nullptr, &log, tool.c_str());
     EXPECT_EQ(unpacked.kind(), ErrorKind::kUnpackFailed) << unpacked.describe();
@@ -598,18 +587,18 @@ TEST_F(ArchiveReaderTest, Pack200EntriesGoThroughTheGivenTool) {
 TEST_F(ArchiveReaderTest, ExtractedFilesGetTheModeTheirContentCallsForWhateverTheUmask) {
   // Writes its output as a real unpack200 does: 0666 less the umask.
   const std::string unpacker = dir_ + "/unpack";
-  writeAll(unpacker, "#!/bin/sh\ncat \"$1\" > \"$2\"\n");
+  test::writeFile(unpacker, "#!/bin/sh\ncat \"$1\" > \"$2\"\n");
   ASSERT_EQ(chmod(unpacker.c_str(), 0755), 0);
   const std::string lzma = std::string(PELLOMAR_BIN_DIR) + "/lzma32";
   const std::string elf("\x7f" "ELF\x02\x01", 6);
-  writeAll(dir_ + "/helper", elf + "a helper program");
-  writeAll(dir_ + "/notes", "notes");
+  test::writeFile(dir_ + "/helper", elf + "a helper program");
+  test::writeFile(dir_ + "/notes", "notes");
   for (const char* name : {"helper", "notes"}) {
     const std::string plain = dir_ + "/" + name;
     ASSERT_EQ(system((lzma + " e " + plain + " " + plain + ".l2").c_str()), 0);
   }
-  const std::string tail = rawEntry("0", "helper.l2", readAll(dir_ + "/helper.l2")) +
-                           rawEntry("0", "notes.l2", readAll(dir_ + "/notes.l2"));
+  const std::string tail = rawEntry("0", "helper.l2", test::readFile(dir_ + "/helper.l2")) +
+                           rawEntry("0", "notes.l2", test::readFile(dir_ + "/notes.l2"));
   const std::string archive = rawEntry("1", "bin", "") + rawEntry("0", "bin/java", elf + "java") +
                               rawEntry("0", "bin/run", "#!/bin/sh\nexit 0\n") + rawEntry("0", "lib/libjava.so", elf) +
                               rawEntry("0", "lib/modules", "JIMAGE") +
@@ -623,9 +612,9 @@ TEST_F(ArchiveReaderTest, ExtractedFilesGetTheModeTheirContentCallsForWhateverTh
     SCOPED_TRACE("umask " + std::to_string(mask));
     clearTarget();
     ASSERT_EQ(mkdir((target_ + "/lib").c_str(), 0755), 0);
-    writeAll(target_ + "/lib/modules", "old");
+    test::writeFile(target_ + "/lib/modules", "old");
     ASSERT_EQ(chmod((target_ + "/lib/modules").c_str(), 0666), 0);
-    writeAll(dir_ + "/m.p2", archive);
+    test::writeFile(dir_ + "/m.p2", archive);
     const mode_t previous = umask(mask);
     const Outcome extracted = extract(dir_ + "/m.p2", nullptr, nullptr, unpacker.c_str());
     auto stream = ByteStream::fromBytes(std::vector<std::uint8_t>(tail.begin(), tail.end()));
@@ -649,13 +638,13 @@ TEST_F(ArchiveReaderTest, ExtractedFilesGetTheModeTheirContentCallsForWhateverTh
   }
 
   clearTarget();
-  writeAll(dir_ + "/victim", "precious");
+  test::writeFile(dir_ + "/victim", "precious");
   ASSERT_EQ(chmod((dir_ + "/victim").c_str(), 0600), 0);
   ASSERT_EQ(symlink((dir_ + "/victim").c_str(), (target_ + "/modules").c_str()), 0);
-  writeAll(dir_ + "/m.p2", rawEntry("0", "modules", "planted through a link"));
+  test::writeFile(dir_ + "/m.p2", rawEntry("0", "modules", "planted through a link"));
   const Outcome written = extract(dir_ + "/m.p2", nullptr);
   EXPECT_EQ(written.kind(), ErrorKind::kIo) << written.describe();
-  EXPECT_EQ(readAll(dir_ + "/victim"), "precious");
+  EXPECT_EQ(test::readFile(dir_ + "/victim"), "precious");
 }
 
 TEST_F(ArchiveReaderTest, NestedCompressedArchiveFromATailStream) {
@@ -663,7 +652,7 @@ TEST_F(ArchiveReaderTest, NestedCompressedArchiveFromATailStream) {
   const std::string inner = makeArchive(true, "gu.p2");
   const std::string lzma = std::string(PELLOMAR_BIN_DIR) + "/lzma32";
   ASSERT_EQ(system((lzma + " e " + inner + " " + inner + ".l2").c_str()), 0);
-  const std::string compressed = readAll(inner + ".l2");
+  const std::string compressed = test::readFile(inner + ".l2");
   std::string tail = rawEntry("0", "gu.p2.l2", compressed) + rawEntry("0", "after", "next entry");
   auto stream = ByteStream::fromBytes(std::vector<std::uint8_t>(tail.begin(), tail.end()));
   testing::internal::CaptureStdout();
@@ -716,7 +705,7 @@ TEST_F(ArchiveReaderTest, DecompressionBeyondItsCapIsRefused) {
   const std::string lzma = std::string(PELLOMAR_BIN_DIR) + "/lzma32";
   const std::string inner = makeArchive(true, "gu.p2");
   ASSERT_EQ(system((lzma + " e " + inner + " " + inner + ".l2").c_str()), 0);
-  writeAll(dir_ + "/zeros.p2", std::string(8u << 20, '\0'));
+  test::writeFile(dir_ + "/zeros.p2", std::string(8u << 20, '\0'));
   ASSERT_EQ(system((lzma + " e " + dir_ + "/zeros.p2 " + dir_ + "/zeros.p2.l2").c_str()), 0);
   struct Case {
     const char* name;
@@ -725,8 +714,8 @@ TEST_F(ArchiveReaderTest, DecompressionBeyondItsCapIsRefused) {
     std::uint64_t maxUnpacked;
     bool fits;
   };
-  const std::string archive = readAll(inner + ".l2");
-  const std::string zeros = readAll(dir_ + "/zeros.p2.l2");
+  const std::string archive = test::readFile(inner + ".l2");
+  const std::string zeros = test::readFile(dir_ + "/zeros.p2.l2");
   const std::vector<Case> cases = {
       {"a genuine archive within the maximum", "gu.p2.l2", archive, 3 * kMiB, true},
       {"a genuine archive beyond the maximum", "gu.p2.l2", archive, 1 * kMiB, false},
@@ -773,7 +762,7 @@ TEST_F(ArchiveReaderTest, DecompressionBeyondItsCapIsRefused) {
 // call as wrong usage) decompresses nothing.
 TEST_F(ArchiveReaderTest, LzmaToolWithoutTheCapDecompressesNothing) {
   const std::string older = dir_ + "/older-lzma32";
-  writeAll(older, "#!/bin/sh\n[ $# -eq 3 ] || { echo 'Usage: lzma32 d INPUT OUTPUT' >&2; exit 2; }\ncp \"$2\" \"$3\"\n");
+  test::writeFile(older, "#!/bin/sh\n[ $# -eq 3 ] || { echo 'Usage: lzma32 d INPUT OUTPUT' >&2; exit 2; }\ncp \"$2\" \"$3\"\n");
   chmod(older.c_str(), 0755);
   const std::string tail = rawEntry("0", "x.p2.l2", "compressed bytes");
   auto stream = ByteStream::fromBytes(std::vector<std::uint8_t>(tail.begin(), tail.end()));
@@ -798,7 +787,7 @@ TEST_F(ArchiveReaderTest, InProcessHelpersDecideWhatAnEntryBecomes) {
   std::vector<std::uint64_t> capsSeen;
   auto copying = [&capsSeen](const std::string& in, const std::string& out, std::uint64_t cap) {
     capsSeen.push_back(cap);
-    writeAll(out, readAll(in));
+    test::writeFile(out, test::readFile(in));
     return Outcome();
   };
   auto failing = [](ErrorKind kind) {
@@ -806,7 +795,7 @@ TEST_F(ArchiveReaderTest, InProcessHelpersDecideWhatAnEntryBecomes) {
   };
   auto leavesNothing = [](const std::string&, const std::string&, std::uint64_t) { return Outcome(); };
   auto unpackCopying = [](const std::string& in, const std::string& out) {
-    writeAll(out, readAll(in));
+    test::writeFile(out, test::readFile(in));
     return Outcome();
   };
   auto unpackFailing = [](const std::string&, const std::string&) {
@@ -876,7 +865,7 @@ TEST_F(ArchiveReaderTest, InProcessHelpersDecideWhatAnEntryBecomes) {
 TEST_F(ArchiveReaderTest, EntriesBeyondWhatTheArchiveMayWriteAreRefusedWhole) {
   makeSourceTree();
   const std::string archive = makeArchive(false);
-  const std::string bytes = readAll(archive);
+  const std::string bytes = test::readFile(archive);
   std::uint64_t dataBytes = 0;
   {
     auto stream = ByteStream::open(archive);
@@ -903,7 +892,7 @@ TEST_F(ArchiveReaderTest, EntriesBeyondWhatTheArchiveMayWriteAreRefusedWhole) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     clearTarget();
-    writeAll(dir_ + "/c.p2", c.archive);
+    test::writeFile(dir_ + "/c.p2", c.archive);
     testing::internal::CaptureStdout();
     const Outcome extracted = extractArchive(ArchiveTools{}, dir_ + "/c.p2", target_, ArchiveTrust{}, c.maxBytes);
     const std::string log = testing::internal::GetCapturedStdout();

@@ -6,9 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,21 +15,12 @@
 #include "data/archive_writer.h"
 #include "data/codecs.h"
 #include "data/server_files.h"
+#include "testing/files.h"
 #include "testing/temp_dir.h"
 #include "util/log.h"
 
 namespace pellomar {
 namespace {
-
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeAll(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 ManifestComponent component(const std::string& name, const std::string& version, char digit, std::uint64_t size) {
   const std::string sha(64, digit);
@@ -357,14 +346,14 @@ TEST_F(ManifestTest, ClientRefusesWhatItMustNotTrust) {
       {"bytes after the signature",
        [&] {
          const std::string file = writeArchive("signed", *good, key_.get());
-         writeAll(file, readAll(file) + "x");
+         test::writeFile(file, test::readFile(file) + "x");
          return file;
        },
        policy(), ErrorKind::kCorrupt, "its signature block does not end the file"},
       {"larger than a manifest can be",
        [&] {
          const std::string file = path("large");
-         writeAll(file, std::string(kMaxManifestBytes + 1, 'x'));
+         test::writeFile(file, std::string(kMaxManifestBytes + 1, 'x'));
          return file;
        },
        policy(), ErrorKind::kTooLarge, "it holds 65537 bytes"},
@@ -372,8 +361,8 @@ TEST_F(ManifestTest, ClientRefusesWhatItMustNotTrust) {
       {"the last terminator missing",
        [&] {
          const std::string file = writeArchive("signed", *good, key_.get());
-         const std::string bytes = readAll(file);
-         writeAll(file, bytes.substr(0, bytes.size() - 1));
+         const std::string bytes = test::readFile(file);
+         test::writeFile(file, bytes.substr(0, bytes.size() - 1));
          return file;
        },
        policy(), ErrorKind::kCorrupt, "its signature block does not end the file"},
@@ -427,17 +416,17 @@ TEST_F(ManifestTest, EveryChangedByteAndEveryPrefixIsRefused) {
   m.gu = component("Pellomar", "10203", 'b', 99);
   const std::string file = path("PellomarManifest");
   ASSERT_TRUE(writeManifestFile(file, m, key_.get()));
-  const std::string bytes = readAll(file);
+  const std::string bytes = test::readFile(file);
   const std::string changed = path("changed");
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     for (const int flip : {0x01, 0x80}) {
       std::string tampered = bytes;
       tampered[i] = static_cast<char>(static_cast<unsigned char>(tampered[i]) ^ flip);
-      writeAll(changed, tampered);
+      test::writeFile(changed, tampered);
       const Result<CheckedManifest> read = readManifest(changed, policy());
       EXPECT_FALSE(read) << "byte " << i << " ^ " << flip << " was accepted";
     }
-    writeAll(changed, bytes.substr(0, i));
+    test::writeFile(changed, bytes.substr(0, i));
     EXPECT_FALSE(readManifest(changed, policy())) << "the first " << i << " bytes were accepted";
   }
 }
@@ -453,7 +442,7 @@ TEST_F(ManifestTest, RefusalsAndAcceptanceAreLogged) {
   EXPECT_FALSE(readManifest(file, policy(9)));
   setFileToLogTo(nullptr);
   std::fclose(logFile);
-  const std::string text = readAll(log);
+  const std::string text = test::readFile(log);
   EXPECT_NE(text.find("[Manifest] Accepted the manifest " + file + ": serial 7, expires at " +
                       std::to_string(goodManifest().expires) + ", signed with key 1 of 1\n"),
             std::string::npos)
