@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "util/scoped.h"
+#include "util/small_file.h"
 
 namespace pellomar {
 
@@ -20,12 +21,8 @@ Outcome writeOutputFile(const std::string& path, std::string_view bytes, mode_t 
   if (!fd.valid() || ::fchmod(fd.get(), mode) != 0) {
     return Outcome(ErrorKind::kIo, "cannot create " + path + ": " + std::strerror(errno));
   }
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return Outcome(ErrorKind::kIo, "write error on " + path + ": " + std::strerror(errno));
-    done += static_cast<std::size_t>(n);
+  if (!writeFully(fd.get(), bytes)) {
+    return Outcome(ErrorKind::kIo, "write error on " + path + ": " + std::strerror(errno));
   }
   if (::fsync(fd.get()) != 0 || ::close(fd.release()) != 0) {
     return Outcome(ErrorKind::kIo, "write error on " + path + ": " + std::strerror(errno));

@@ -9,12 +9,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "crypto/file_digest.h"
 #include "data/server_files.h"
 #include "tools/wrap/output_file.h"
 #include "util/scoped.h"
+#include "util/small_file.h"
 
 namespace pellomar {
 namespace {
@@ -36,11 +38,8 @@ Outcome copyFile(const std::string& source, const std::string& target) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return ioFailure("cannot read " + source);
     if (n == 0) break;
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(out.get(), buffer.data() + done, static_cast<std::size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return ioFailure("write error on " + target);
-      done += w;
+    if (!writeFully(out.get(), std::string_view(buffer.data(), static_cast<std::size_t>(n)))) {
+      return ioFailure("write error on " + target);
     }
   }
   if (::fsync(out.get()) != 0 || ::close(out.release()) != 0) return ioFailure("write error on " + target);
